@@ -1,0 +1,42 @@
+// The main window: its design, its handlers and the program's unit-level state.
+#pragma once
+
+#include "Forms.h"
+
+#include <cstdint>
+
+namespace ui {
+class TImage;
+class TSplitter;
+class TStatusBar;
+} // namespace ui
+namespace chart {
+class TChart;
+} // namespace chart
+class TDFT;
+
+class TForm1 : public ui::TForm {
+    Q_OBJECT
+public:
+    TForm1();
+
+    // The controls that the design creates; the window owns them.
+    ui::TImage* Image1 = nullptr;
+    chart::TChart* ChartSpectr = nullptr;
+    ui::TStatusBar* StatusBar1 = nullptr;
+    ui::TSplitter* Splitter1 = nullptr;
+
+    void FormCreate(QObject* sender);
+    void FormClose(QObject* sender, ui::TCloseAction& action);
+
+    void InitAnalysis();
+};
+
+// Unit-level state: all zero when the program loads.
+extern TForm1* Form1;
+extern TDFT* Dft;
+extern double SampleRate;
+extern int32_t ThisTick;
+extern int32_t LastTick;
+extern int32_t StageStart;
+extern uint16_t Period;

@@ -1,0 +1,66 @@
+#include "Application.h"
+
+#include "Forms.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include <cstdio>
+
+namespace ui {
+
+namespace {
+TApplication theApplication;
+// The toolkit keeps a reference to its argument count and vector for its whole life.
+int argCount = 1;
+char programName[] = "kelvara";
+char* argVector[] = {programName, nullptr};
+} // namespace
+
+TApplication* Application = &theApplication;
+
+TApplication::TApplication() = default;
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+    if (QApplication::instance() == nullptr) {
+        app_ = std::make_unique<QApplication>(argCount, argVector);
+    }
+}
+
+void TApplication::Run() {
+    if (mainForm_ != nullptr) {
+        mainForm_->show();
+    }
+    if (!terminated_) {
+        QApplication::exec();
+    }
+    delete mainForm_;
+    mainForm_ = nullptr;
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    // Queued behind the messages already posted, so those are still dispatched first.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+void TApplication::HandleException(const std::exception& error) {
+    ShowException(QString::fromLocal8Bit(error.what()));
+}
+
+void TApplication::HandleException() { ShowException(QStringLiteral("Unknown error")); }
+
+void TApplication::ShowException(const QString& message) {
+    std::fprintf(stderr, "kelvara: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (OnException) {
+        OnException(message);
+        return;
+    }
+    QMessageBox::critical(mainForm_, QStringLiteral("Kelvara"), message);
+}
+
+} // namespace ui

@@ -1,0 +1,63 @@
+// The application object: owns the toolkit, the main window and the message loop, and
+// reports errors that escape a handler.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QApplication;
+
+namespace ui {
+
+class TForm;
+
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+
+    // Starts the toolkit (unless a test already did). The program takes no command line.
+    void Initialize();
+
+    // Creates a window of class T into `ref`, stores it before its creation event runs, and
+    // makes the first window created the main window.
+    template <class T> void CreateForm(T*& ref) {
+        ref = new T();
+        if (mainForm_ == nullptr) {
+            mainForm_ = ref;
+        }
+        ref->DoCreate();
+    }
+
+    // Shows the main window and dispatches messages until Terminate; then destroys the
+    // main window.
+    void Run();
+    // Ends the message loop once the messages already queued have been dispatched.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    TForm* MainForm() const { return mainForm_; }
+    // Forgets the main window without destroying it (tests that own their windows).
+    void ResetMainForm() { mainForm_ = nullptr; }
+
+    // The standard error report for an error that escaped a handler: the message on standard
+    // error and in a message box; the program goes on.
+    void HandleException(const std::exception& error);
+    void HandleException();
+    void ShowException(const QString& message);
+
+    // Replaces the message box (tests). The report on standard error stays.
+    std::function<void(const QString& message)> OnException;
+
+private:
+    std::unique_ptr<QApplication> app_;
+    TForm* mainForm_ = nullptr;
+    bool terminated_ = false;
+};
+
+extern TApplication* Application;
+
+} // namespace ui

@@ -1,0 +1,37 @@
+// The base of the controls that a form lays out by alignment.
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+
+namespace ui {
+
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+
+class TControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit TControl(QWidget* parent);
+
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign align);
+
+    // The bounds given by the window design. They also fix the order in which controls of
+    // the same alignment are stacked: for bottom-aligned controls, the lowest first.
+    void SetDesignBounds(int left, int top, int width, int height);
+    QRect DesignBounds() const { return designBounds_; }
+
+    // Changes the control's height (and, for an aligned control, the layout of its parent).
+    void SetHeight(int height);
+
+private:
+    TAlign align_ = TAlign::alNone;
+    QRect designBounds_;
+};
+
+// Lays out the direct TControl children of `parent` by alignment over its client area:
+// bottom-aligned controls stacked up from the bottom edge, top-aligned down from the top,
+// and a client-aligned control takes what is left.
+void AlignControls(QWidget* parent);
+
+} // namespace ui

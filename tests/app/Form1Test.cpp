@@ -1,0 +1,106 @@
+#include "Application.h"
+#include "Chart.h"
+#include "Image.h"
+#include "Splitter.h"
+#include "StatusBar.h"
+#include "Unit1.h"
+#include "UnitDFT.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The program's one window, created as the program creates it.
+class Form1Test : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ui::Application->CreateForm(Form1);
+        Form1->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+    }
+    static void TearDownTestSuite() {
+        ui::Application->ResetMainForm();
+        delete Form1;
+        Form1 = nullptr;
+    }
+};
+
+TEST_F(Form1Test, WindowAsDesigned) {
+    EXPECT_EQ(Form1->windowTitle(), "Kelvara");
+    EXPECT_EQ(Form1->pos(), QPoint(282, 148));
+    // The outer width counts the frame, where the platform draws one.
+    EXPECT_EQ(Form1->Width(), 1008);
+    EXPECT_EQ(Form1->frameGeometry().width(), 1008);
+    EXPECT_EQ(Form1->height(), 517);
+    EXPECT_EQ(Form1->minimumSize(), Form1->maximumSize()) << "fixed frame";
+    const auto flags = Form1->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(Form1->DoubleBuffered());
+    EXPECT_EQ(Form1->palette().color(QPalette::Window), ui::ToQColor(ui::clBtnFace));
+    EXPECT_EQ(Form1->font().pixelSize(), 11);
+}
+
+TEST_F(Form1Test, ControlsStackFromTopToBottom) {
+    const int w = Form1->ClientWidth();
+    EXPECT_EQ(Form1->Image1->geometry(), QRect(0, 0, w, 244));
+    EXPECT_EQ(Form1->Splitter1->geometry(), QRect(0, 244, w, 4));
+    EXPECT_EQ(Form1->ChartSpectr->geometry(), QRect(0, 248, w, 247));
+    EXPECT_EQ(Form1->StatusBar1->geometry(), QRect(0, 495, w, 22));
+    EXPECT_EQ(Form1->Splitter1->cursor().shape(), Qt::SplitVCursor);
+}
+
+TEST_F(Form1Test, StatusPanelsEndAt100_150_200AndTheLastRunsToTheEnd) {
+    const ui::TStatusBar* bar = Form1->StatusBar1;
+    ASSERT_EQ(bar->PanelCount(), 4);
+    EXPECT_EQ(bar->PanelRect(0).left(), 0);
+    EXPECT_EQ(bar->PanelRect(1).left(), 100);
+    EXPECT_EQ(bar->PanelRect(2).left(), 150);
+    EXPECT_EQ(bar->PanelRect(3).left(), 200);
+    EXPECT_EQ(bar->PanelRect(3).right(), bar->width() - 1);
+    EXPECT_TRUE(bar->PanelText(3).isEmpty());
+    EXPECT_FALSE(bar->SizeGrip);
+}
+
+TEST_F(Form1Test, EngineCreatedWithFilledTables) {
+    ASSERT_NE(Dft, nullptr);
+    EXPECT_EQ(SampleRate, 20000.0);
+    EXPECT_EQ(Dft->CosTable[7][3], 991);
+    EXPECT_EQ(ThisTick, 0);
+    EXPECT_EQ(LastTick, 0);
+    EXPECT_EQ(StageStart, 0);
+}
+
+// Drags the splitter by `dy` pixels (positive downwards) with the left button.
+void DragSplitter(int dy) {
+    ui::TSplitter* s = Form1->Splitter1;
+    const QPoint from(500, 2);
+    QTest::mousePress(s, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)),
+                     QPointF(s->mapToGlobal(from + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
+                     {});
+    QCoreApplication::sendEvent(s, &move);
+    QTest::mouseRelease(s, Qt::LeftButton, {}, from + QPoint(0, dy));
+}
+
+TEST_F(Form1Test, SplitterHoldsSnapsAndReopens) {
+    ASSERT_EQ(Form1->ChartSpectr->height(), 247);
+    DragSplitter(-100); // up: the chart grows
+    EXPECT_EQ(Form1->ChartSpectr->height(), 347);
+    DragSplitter(-200); // held where the image keeps 80
+    EXPECT_EQ(Form1->ChartSpectr->height(), 411);
+    EXPECT_EQ(Form1->Image1->height(), 80);
+    DragSplitter(331); // 411 - 331 = 80: snaps shut
+    EXPECT_EQ(Form1->ChartSpectr->height(), 0);
+    EXPECT_EQ(Form1->Image1->height(), 517 - 22 - 4);
+    DragSplitter(-60); // not past 80: stays shut
+    EXPECT_EQ(Form1->ChartSpectr->height(), 0);
+    DragSplitter(-247); // reopens
+    EXPECT_EQ(Form1->ChartSpectr->height(), 247);
+    EXPECT_EQ(Form1->Splitter1->geometry(), QRect(0, 244, Form1->ClientWidth(), 4));
+}
+
+} // namespace
