@@ -8,7 +8,9 @@ namespace {
 constexpr long double TwoPi = 6.283185307179586476925286766559005768L;
 
 // Rounds to the nearest integer, halves to even (the default floating-point rounding mode).
-int32_t RoundHalfEven(long double x) { return static_cast<int32_t>(std::nearbyintl(x)); }
+int32_t RoundHalfEven(long double x) {
+    return static_cast<int32_t>(std::nearbyintl(x));
+}
 
 } // namespace
 
@@ -59,6 +61,10 @@ double Sum(const std::vector<int32_t>& samples, const int32_t (&table)[1000][256
 
 } // namespace
 
-double TDFT::CosSum(int bin) const { return Sum(Samples, CosTable, bin, Scale); }
+double TDFT::CosSum(int bin) const {
+    return Sum(Samples, CosTable, bin, Scale);
+}
 
-double TDFT::SinSum(int bin) const { return Sum(Samples, SinTable, bin, Scale); }
+double TDFT::SinSum(int bin) const {
+    return Sum(Samples, SinTable, bin, Scale);
+}

@@ -58,6 +58,7 @@ TForm1::TForm1() {
     StatusBar1->SizeGrip = false;
     StatusBar1->SetAlign(ui::TAlign::alBottom);
 
+    BindMessage(0x3C0, [this](ui::TMessage& m) { WimData(m); });
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
 }
@@ -79,3 +80,19 @@ void TForm1::InitAnalysis() {
     SampleRate = 20000.0;
     Dft->FillTables();
 }
+
+// ---- Capture -------------------------------------------------------------------------------
+
+void TForm1::ToggleCapture() {}
+
+// ---- Waveform ------------------------------------------------------------------------------
+
+void TForm1::DrawWaveform(std::span<const int16_t>) {}
+
+// ---- Spectrum ------------------------------------------------------------------------------
+
+void TForm1::PlotSpectrum() {}
+
+// ---- Block handler -------------------------------------------------------------------------
+
+void TForm1::WimData(ui::TMessage&) {}

@@ -4,6 +4,7 @@
 #include "Forms.h"
 
 #include <cstdint>
+#include <span>
 
 namespace ui {
 class TImage;
@@ -29,7 +30,15 @@ public:
     void FormCreate(QObject* sender);
     void FormClose(QObject* sender, ui::TCloseAction& action);
 
+    // Starts capture when it is stopped, stops it when it runs.
+    void ToggleCapture();
     void InitAnalysis();
+    // Draws one block into the waveform image and copies it into the engine's samples.
+    void DrawWaveform(std::span<const int16_t> block);
+    // Plots the magnitudes of the engine's 256 bins on the chart.
+    void PlotSpectrum();
+    // The handler of the data notice (MM_WIM_DATA).
+    void WimData(ui::TMessage& message);
 };
 
 // Unit-level state: all zero when the program loads.

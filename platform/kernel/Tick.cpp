@@ -20,7 +20,9 @@ uint32_t GetTickCount() {
     return static_cast<uint32_t>(ms);
 }
 
-void SetTickSource(std::function<uint32_t()> source) { Source() = std::move(source); }
+void SetTickSource(std::function<uint32_t()> source) {
+    Source() = std::move(source);
+}
 
 uint32_t TickSpan(int32_t earlier, int32_t later) {
     // Difference and absolute value in unsigned arithmetic: both wrap exactly as 32-bit

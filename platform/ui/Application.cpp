@@ -51,7 +51,9 @@ void TApplication::HandleException(const std::exception& error) {
     ShowException(QString::fromLocal8Bit(error.what()));
 }
 
-void TApplication::HandleException() { ShowException(QStringLiteral("Unknown error")); }
+void TApplication::HandleException() {
+    ShowException(QStringLiteral("Unknown error"));
+}
 
 void TApplication::ShowException(const QString& message) {
     std::fprintf(stderr, "kelvara: %s\n", message.toLocal8Bit().constData());

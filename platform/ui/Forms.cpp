@@ -16,11 +16,17 @@ TForm::TForm() : QWidget(nullptr) {
     SetColor(clBtnFace);
 }
 
-void TForm::BindMessage(UINT msg, TMessageHandler handler) { handlers_[msg] = std::move(handler); }
+void TForm::BindMessage(UINT msg, TMessageHandler handler) {
+    handlers_[msg] = std::move(handler);
+}
 
-void TForm::SetPosition(int left, int top) { move(left, top); }
+void TForm::SetPosition(int left, int top) {
+    move(left, top);
+}
 
-void TForm::SetClientSize(int width, int height) { Resize(width, height); }
+void TForm::SetClientSize(int width, int height) {
+    Resize(width, height);
+}
 
 void TForm::Resize(int width, int height) {
     if (borderStyle_ == TBorderStyle::bsSingle) {
@@ -40,7 +46,9 @@ void TForm::SetWidth(int outerWidth) {
     Resize(outerWidth - FrameWidth(), height());
 }
 
-int TForm::Width() const { return width() + FrameWidth(); }
+int TForm::Width() const {
+    return width() + FrameWidth();
+}
 
 void TForm::SetBorderStyle(TBorderStyle style) {
     borderStyle_ = style;

@@ -33,7 +33,9 @@ protected:
 
 } // namespace
 
-TSplitter::TSplitter(QWidget* parent) : TControl(parent) { setCursor(Qt::SplitVCursor); }
+TSplitter::TSplitter(QWidget* parent) : TControl(parent) {
+    setCursor(Qt::SplitVCursor);
+}
 
 TControl* TSplitter::Neighbour() const {
     if (parentWidget() == nullptr) {

@@ -50,12 +50,10 @@ struct Entry {
 
 TEST(Dft, WorkedTableEntries) {
     const Entry entries[] = {
-        {0, 0, 0, 1000},       {0, 200, 0, 1000},     {500, 0, 0, 1000},
-        {1, 1, 6, 1000},       {999, 1, -6, 1000},    {7, 3, 132, 991},
-        {1, 83, 498, 867},     {1, 84, 504, 864},     {1, 100, 588, 809},
-        {1, 125, 707, 707},    {1, 250, 1000, 0},     {4, 125, 0, -1000},
-        {3, 250, -1000, 0},    {999, 255, -1000, -31}, {947, 254, -236, -972},
-        {981, 248, 972, -236},
+        {0, 0, 0, 1000},    {0, 200, 0, 1000},      {500, 0, 0, 1000},      {1, 1, 6, 1000},
+        {999, 1, -6, 1000}, {7, 3, 132, 991},       {1, 83, 498, 867},      {1, 84, 504, 864},
+        {1, 100, 588, 809}, {1, 125, 707, 707},     {1, 250, 1000, 0},      {4, 125, 0, -1000},
+        {3, 250, -1000, 0}, {999, 255, -1000, -31}, {947, 254, -236, -972}, {981, 248, 972, -236},
     };
     const TDFT& e = Engine();
     for (const auto& t : entries) {
@@ -108,12 +106,9 @@ const SumCase kSumCases[] = {
     {"all -32768", [](const TDFT&, int) { return -32768; }, 0, -32768.0, 0.0},
     {"cosine column 10", [](const TDFT& e, int j) { return e.CosTable[j][10]; }, 10, 500.04228,
      0.0},
-    {"sine column 10", [](const TDFT& e, int j) { return e.SinTable[j][10]; }, 10, 0.0,
-     500.04228},
-    {"cosine column 1", [](const TDFT& e, int j) { return e.CosTable[j][1]; }, 1, 500.042224,
-     0.0},
-    {"cosine column 250", [](const TDFT& e, int j) { return e.CosTable[j][250]; }, 250, 500.0,
-     0.0},
+    {"sine column 10", [](const TDFT& e, int j) { return e.SinTable[j][10]; }, 10, 0.0, 500.04228},
+    {"cosine column 1", [](const TDFT& e, int j) { return e.CosTable[j][1]; }, 1, 500.042224, 0.0},
+    {"cosine column 250", [](const TDFT& e, int j) { return e.CosTable[j][250]; }, 250, 500.0, 0.0},
     {"4 x cosine column 10", [](const TDFT& e, int j) { return 4 * e.CosTable[j][10]; }, 10,
      2000.16912, 0.0},
     {"5 x cosine column 10", [](const TDFT& e, int j) { return 5 * e.CosTable[j][10]; }, 10,
@@ -162,8 +157,7 @@ TEST(Dft, QuietBlocksGiveThe32BitResult) {
         for (int j = 0; j < 1000; ++j) {
             acc += static_cast<uint32_t>(e.Samples[j]) * static_cast<uint32_t>(e.CosTable[j][bin]);
         }
-        const double wrapped =
-            static_cast<double>(static_cast<int32_t>(acc) / 1000000.0L);
+        const double wrapped = static_cast<double>(static_cast<int32_t>(acc) / 1000000.0L);
         ASSERT_EQ(e.CosSum(bin), wrapped) << "bin=" << bin;
     }
 }

@@ -14,12 +14,12 @@ TEST(Tick, SpanFollowsWrappingArithmetic) {
     };
     const Case cases[] = {
         {0, 100000, 100000},
-        {0, 4294867296u, 100000},   // 100000 short of the wrap: |0 - x| wraps to 100000
+        {0, 4294867296u, 100000}, // 100000 short of the wrap: |0 - x| wraps to 100000
         {1000, 71000, 70000},
-        {4294967290u, 40, 46},      // the counter wrapped between the readings
+        {4294967290u, 40, 46},           // the counter wrapped between the readings
         {2147483600u, 2147483700u, 100}, // across 2^31
         {4294967295u, 4294967295u, 0},
-        {500, 400, 100},            // the absolute value
+        {500, 400, 100}, // the absolute value
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kernel::TickSpan(static_cast<int32_t>(c.earlier), static_cast<int32_t>(c.later)),
