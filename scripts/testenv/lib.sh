@@ -1,0 +1,61 @@
+# Shared helpers for tests that run the real program. Source this file from bash.
+#
+#   kv_start_xvfb        start a private X server on a free display and export DISPLAY
+#   kv_track PID         have PID stopped (SIGTERM, then SIGKILL) when the script ends
+#   kv_wait_for SECS CMD...   run CMD until it succeeds, at most SECS seconds
+#
+# Everything started here is stopped by process id when the sourcing script exits, also on
+# SIGINT and SIGTERM. KV_TMP is a private folder of the run, removed at the end.
+
+KV_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-test.XXXXXX")
+export KV_TMP
+kv_pids=()
+
+kv_track() { kv_pids+=("$1"); }
+
+kv_cleanup() {
+    local pid i
+    for ((i = ${#kv_pids[@]} - 1; i >= 0; i--)); do
+        pid=${kv_pids[i]}
+        kill -TERM "$pid" 2>/dev/null || continue
+        for _ in $(seq 1 30); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    rm -rf "$KV_TMP"
+}
+trap kv_cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+kv_wait_for() {
+    local limit=$1
+    shift
+    local deadline=$((SECONDS + limit))
+    until "$@" >/dev/null 2>&1; do
+        if ((SECONDS >= deadline)); then
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+kv_start_xvfb() {
+    local fdfile="$KV_TMP/display"
+    # -displayfd lets the server choose a free display and tell us its number.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -wr 3>"$fdfile" \
+        >"$KV_TMP/xvfb.log" 2>&1 &
+    kv_track $!
+    if ! kv_wait_for 10 test -s "$fdfile"; then
+        echo "Xvfb did not start:" >&2
+        cat "$KV_TMP/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n 1 "$fdfile")"
+    kv_wait_for 10 xdpyinfo || {
+        echo "Xvfb on $DISPLAY does not answer" >&2
+        return 1
+    }
+}
