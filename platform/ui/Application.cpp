@@ -36,8 +36,11 @@ void TApplication::Run() {
     if (!terminated_) {
         QApplication::exec();
     }
+    // The program halts: the main window and its controls go first, then the toolkit, while
+    // the process's static objects still exist.
     delete mainForm_;
     mainForm_ = nullptr;
+    app_.reset();
 }
 
 void TApplication::Terminate() {

@@ -33,7 +33,7 @@ public:
     }
 
     // Shows the main window and dispatches messages until Terminate; then destroys the
-    // main window.
+    // main window and shuts the toolkit down.
     void Run();
     // Ends the message loop once the messages already queued have been dispatched.
     void Terminate();
