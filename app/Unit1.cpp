@@ -119,9 +119,10 @@ void TForm1::DrawWaveform(std::span<const int16_t> block) {
     canvas->MoveTo(0, Image1->height());
     for (int32_t j = 0; j < n; ++j) {
         const int32_t s = samples[j];
-        // Halves to even: the default rounding mode.
-        const int32_t x = static_cast<int32_t>(
-            std::nearbyintl(static_cast<long double>(Image1->width() * j) / n));
+        // Halves to even: the default rounding mode (rintl gives what nearbyintl gives, without
+        // the latter's slow save and restore of the floating-point environment).
+        const int32_t x =
+            static_cast<int32_t>(std::rintl(static_cast<long double>(Image1->width() * j) / n));
         // Integer divisions truncate toward zero.
         const int32_t y = (Image1->height() * s) / 32768 + Image1->height() / 2;
         canvas->LineTo(x, y);

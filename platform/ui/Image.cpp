@@ -15,7 +15,10 @@ TBitmap* TPicture::Bitmap() {
     return bitmap_.get();
 }
 
-TImage::TImage(QWidget* parent) : TControl(parent), picture_([this] { PictureChanged(); }) {}
+TImage::TImage(QWidget* parent) : TControl(parent), picture_([this] { PictureChanged(); }) {
+    // The control paints all of itself, so the parent need not paint its background first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void TImage::PictureChanged() {
     if (!repaintAsked_) {
@@ -35,17 +38,20 @@ void TImage::Repaint() {
 
 void TImage::paintEvent(QPaintEvent*) {
     repaintAsked_ = false;
-    if (!picture_.HasBitmap()) {
-        return;
-    }
-    const QImage& image = picture_.Bitmap()->Image();
-    if (image.isNull()) {
-        return;
-    }
-    // Unscaled from the top-left corner; the rest of the control is left to the parent's
-    // background.
     QPainter painter(this);
-    painter.drawImage(0, 0, image);
+    QRect covered;
+    if (picture_.HasBitmap() && !picture_.Bitmap()->Image().isNull()) {
+        // Unscaled from the top-left corner.
+        const QImage& image = picture_.Bitmap()->Image();
+        painter.drawImage(0, 0, image);
+        covered = QRect(QPoint(0, 0), image.size());
+    }
+    // Beside and below the bitmap the parent's background colour shows.
+    const QColor background = palette().color(QPalette::Window);
+    const QRegion uncovered = QRegion(rect()).subtracted(covered);
+    for (const QRect& r : uncovered) {
+        painter.fillRect(r, background);
+    }
 }
 
 } // namespace ui
