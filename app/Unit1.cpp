@@ -8,6 +8,10 @@
 
 #include <QFont>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 TForm1* Form1 = nullptr;
 TDFT* Dft = nullptr;
 double SampleRate = 0.0;
@@ -67,6 +71,17 @@ void TForm1::FormCreate(QObject*) {
     Form1->SetCaption(QStringLiteral("Kelvara"));
     Form1->SetDoubleBuffered(true);
     Form1->SetWidth(1008);
+
+    // The waveform bitmap: the image control's size now, black all over.
+    ui::TBitmap* bitmap = Image1->Picture()->Bitmap();
+    bitmap->SetWidth(Image1->width());
+    bitmap->SetHeight(Image1->height());
+    ui::TCanvas* canvas = bitmap->Canvas();
+    canvas->Pen()->Style = ui::TPenStyle::psSolid;
+    canvas->Brush()->Style = ui::TBrushStyle::bsSolid;
+    canvas->Brush()->Color = ui::clBlack;
+    canvas->FillRect(0, 0, Image1->width(), Image1->height());
+
     Dft = new TDFT();
     InitAnalysis();
     ThisTick = 0;
@@ -87,7 +102,33 @@ void TForm1::ToggleCapture() {}
 
 // ---- Waveform ------------------------------------------------------------------------------
 
-void TForm1::DrawWaveform(std::span<const int16_t>) {}
+void TForm1::DrawWaveform(std::span<const int16_t> block) {
+    // Our own copy of the block, at most as long as the engine's samples.
+    std::array<int16_t, 1000> samples;
+    const int32_t n = static_cast<int32_t>(std::min(block.size(), samples.size()));
+    std::copy_n(block.begin(), n, samples.begin());
+
+    // The previous block reaches the screen first.
+    Image1->Repaint();
+
+    ui::TCanvas* canvas = Image1->Picture()->Bitmap()->Canvas();
+    canvas->Pen()->Color = ui::clGreen;
+    canvas->Brush()->Color = ui::clBlack;
+    // The image's area (not the bitmap's) black with a green frame.
+    canvas->Rectangle(0, 0, Image1->width(), Image1->height());
+    canvas->MoveTo(0, Image1->height());
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t s = samples[j];
+        // Halves to even: the default rounding mode (rintl gives what nearbyintl gives, without
+        // the latter's slow save and restore of the floating-point environment).
+        const int32_t x =
+            static_cast<int32_t>(std::rintl(static_cast<long double>(Image1->width() * j) / n));
+        // Integer divisions truncate toward zero.
+        const int32_t y = (Image1->height() * s) / 32768 + Image1->height() / 2;
+        canvas->LineTo(x, y);
+        Dft->Samples[j] = s;
+    }
+}
 
 // ---- Spectrum ------------------------------------------------------------------------------
 

@@ -34,6 +34,9 @@ void TForm::Resize(int width, int height) {
     } else {
         resize(width, height);
     }
+    // A hidden window gets its resize event only when it is shown; its controls take their
+    // aligned sizes now.
+    AlignControls(this);
 }
 
 int TForm::FrameWidth() const {

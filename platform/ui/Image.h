@@ -3,13 +3,46 @@
 #pragma once
 
 #include "Controls.h"
+#include "Graphics.h"
+
+#include <functional>
+#include <memory>
 
 namespace ui {
+
+// What an image control shows. Only bitmaps are held.
+class TPicture {
+public:
+    explicit TPicture(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
+
+    // The picture as a bitmap; the first access creates an empty one.
+    TBitmap* Bitmap();
+    bool HasBitmap() const { return bitmap_ != nullptr; }
+
+private:
+    std::function<void()> onChange_;
+    std::unique_ptr<TBitmap> bitmap_;
+};
 
 class TImage : public TControl {
     Q_OBJECT
 public:
     explicit TImage(QWidget* parent);
+
+    TPicture* Picture() { return &picture_; }
+
+    // Repaints the control on the screen now, with the picture's present content.
+    void Repaint();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Every change of the picture asks for a repaint; one request until the next painting.
+    void PictureChanged();
+
+    TPicture picture_;
+    bool repaintAsked_ = false;
 };
 
 } // namespace ui

@@ -1,0 +1,233 @@
+#include "Graphics.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace ui {
+
+namespace {
+
+// Products of two coordinate differences need up to 65 bits for lines that span more than
+// 2^31 pixels; where the compiler has no 128-bit integer they stay exact for lines shorter
+// than that.
+#if defined(__SIZEOF_INT128__)
+using Wide = __int128;
+#else
+using Wide = int64_t;
+#endif
+
+constexpr TColor kNoPixel = 0xFFFFFFFF;
+
+// A line from (x0, y0) with `steps` pixels along its major axis. At step k the major
+// coordinate is major0 + majorSign·k and the minor one minor0 + minorSign·Offset(k), where
+// Offset(k) = floor((2·k·d + bias) / (2·steps)) rounds k·d/steps to the nearest integer; the
+// bias sends an exact half towards the smaller minor coordinate.
+struct LineSteps {
+    int64_t major0;
+    int64_t minor0;
+    int64_t steps;
+    int64_t d;
+    int majorSign;
+    int minorSign;
+    int64_t bias;
+
+    int64_t Offset(int64_t k) const {
+        return static_cast<int64_t>((Wide{2} * k * d + bias) / (Wide{2} * steps));
+    }
+    int64_t Minor(int64_t k) const { return minor0 + minorSign * Offset(k); }
+};
+
+// The first k in [lo, hi] for which `pred` holds, or hi + 1; `pred` must be false up to some
+// k and true from there on.
+template <class Pred> int64_t FirstWhere(int64_t lo, int64_t hi, Pred pred) {
+    int64_t count = hi - lo + 1;
+    while (count > 0) {
+        const int64_t half = count / 2;
+        if (pred(lo + half)) {
+            count = half;
+        } else {
+            lo += half + 1;
+            count -= half + 1;
+        }
+    }
+    return lo;
+}
+
+} // namespace
+
+// ---- TCanvas ---------------------------------------------------------------------------------
+
+void TCanvas::Fill(int left, int top, int right, int bottom, uint32_t pixel) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, bitmap_.width_);
+    bottom = std::min(bottom, bitmap_.height_);
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    QImage& image = bitmap_.image_;
+    const qsizetype stride = image.bytesPerLine() / 4;
+    uint32_t* row = reinterpret_cast<uint32_t*>(image.bits()) + top * stride + left;
+    const int width = right - left;
+    for (int y = top; y < bottom; ++y, row += stride) {
+        std::fill_n(row, width, pixel);
+    }
+}
+
+void TCanvas::FillRect(int left, int top, int right, int bottom) {
+    Fill(left, top, right, bottom, ToRgb32(brush_.Color));
+    bitmap_.Changed();
+}
+
+void TCanvas::Rectangle(int left, int top, int right, int bottom) {
+    if (left < right && top < bottom) {
+        const uint32_t pen = ToRgb32(pen_.Color);
+        Fill(left + 1, top + 1, right - 1, bottom - 1, ToRgb32(brush_.Color));
+        Fill(left, top, right, top + 1, pen);
+        Fill(left, bottom - 1, right, bottom, pen);
+        Fill(left, top + 1, left + 1, bottom - 1, pen);
+        Fill(right - 1, top + 1, right, bottom - 1, pen);
+    }
+    bitmap_.Changed();
+}
+
+void TCanvas::MoveTo(int x, int y) {
+    penPos_ = QPoint(x, y);
+}
+
+void TCanvas::LineTo(int x, int y) {
+    const int64_t x0 = penPos_.x();
+    const int64_t y0 = penPos_.y();
+    penPos_ = QPoint(x, y);
+    const int64_t dx = x - x0;
+    const int64_t dy = y - y0;
+    const bool xMajor = std::abs(dx) > std::abs(dy);
+
+    LineSteps line{};
+    line.steps = xMajor ? std::abs(dx) : std::abs(dy);
+    if (line.steps == 0) {
+        bitmap_.Changed();
+        return;
+    }
+    line.major0 = xMajor ? x0 : y0;
+    line.minor0 = xMajor ? y0 : x0;
+    line.d = xMajor ? std::abs(dy) : std::abs(dx);
+    line.majorSign = (xMajor ? dx : dy) > 0 ? 1 : -1;
+    line.minorSign = (xMajor ? dy : dx) >= 0 ? 1 : -1;
+    // Going towards larger minor coordinates, a half is rounded down, else up.
+    line.bias = line.minorSign > 0 ? line.steps - 1 : line.steps;
+
+    const int64_t majorSize = xMajor ? bitmap_.width_ : bitmap_.height_;
+    const int64_t minorSize = xMajor ? bitmap_.height_ : bitmap_.width_;
+
+    // The steps whose major coordinate lies inside the bitmap; the end pixel is left out.
+    int64_t lo = 0;
+    int64_t hi = line.steps - 1;
+    if (line.majorSign > 0) {
+        lo = std::max(lo, -line.major0);
+        hi = std::min(hi, majorSize - 1 - line.major0);
+    } else {
+        lo = std::max(lo, line.major0 - (majorSize - 1));
+        hi = std::min(hi, line.major0);
+    }
+    if (lo > hi) {
+        bitmap_.Changed();
+        return;
+    }
+    // The minor coordinate runs monotonically with k, so the steps inside the bitmap are
+    // one run; a line that starts and ends inside needs no search.
+    const auto inside = [&](int64_t k) {
+        const int64_t m = line.Minor(k);
+        return m >= 0 && m < minorSize;
+    };
+    if (!inside(lo) || !inside(hi)) {
+        if (line.minorSign > 0) {
+            lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= 0; });
+            hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= minorSize; }) - 1;
+        } else {
+            lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < minorSize; });
+            hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < 0; }) - 1;
+        }
+        if (lo > hi) {
+            bitmap_.Changed();
+            return;
+        }
+    }
+
+    // Walk the run with the error term of the offset: rest = 2·k·d + bias − offset·2·steps.
+    const int64_t twoSteps = 2 * line.steps;
+    const int64_t twoD = 2 * line.d;
+    const int64_t offset = line.Offset(lo);
+    int64_t rest =
+        static_cast<int64_t>(Wide{2} * lo * line.d + line.bias - Wide{offset} * twoSteps);
+    const int64_t major = line.major0 + line.majorSign * lo;
+    const int64_t minor = line.minor0 + line.minorSign * offset;
+
+    QImage& image = bitmap_.image_;
+    const qsizetype stride = image.bytesPerLine() / 4;
+    const int64_t px = xMajor ? major : minor;
+    const int64_t py = xMajor ? minor : major;
+    uint32_t* p = reinterpret_cast<uint32_t*>(image.bits()) + py * stride + px;
+    const qsizetype majorStep = line.majorSign * (xMajor ? 1 : stride);
+    const qsizetype minorStep = line.minorSign * (xMajor ? stride : 1);
+    const uint32_t pixel = ToRgb32(pen_.Color);
+    for (int64_t k = lo; k < hi; ++k) {
+        *p = pixel;
+        p += majorStep;
+        rest += twoD;
+        if (rest >= twoSteps) {
+            rest -= twoSteps;
+            p += minorStep;
+        }
+    }
+    *p = pixel; // step hi: stepping past it could leave the image
+    bitmap_.Changed();
+}
+
+TColor TCanvas::Pixels(int x, int y) const {
+    if (x < 0 || y < 0 || x >= bitmap_.width_ || y >= bitmap_.height_) {
+        return kNoPixel;
+    }
+    const QRgb rgb = bitmap_.image_.pixel(x, y);
+    return static_cast<TColor>(qRed(rgb)) | (static_cast<TColor>(qGreen(rgb)) << 8) |
+           (static_cast<TColor>(qBlue(rgb)) << 16);
+}
+
+// ---- TBitmap ---------------------------------------------------------------------------------
+
+TBitmap::TBitmap() : canvas_(*this) {}
+
+void TBitmap::SetWidth(int width) {
+    Resize(width, height_);
+}
+
+void TBitmap::SetHeight(int height) {
+    Resize(width_, height);
+}
+
+void TBitmap::Resize(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == width_ && height == height_) {
+        return;
+    }
+    QImage image;
+    if (width > 0 && height > 0) {
+        image = QImage(width, height, QImage::Format_RGB32);
+        image.fill(ToRgb32(clWhite));
+        const int keepWidth = std::min(width, width_);
+        const int keepHeight = std::min(height, height_);
+        for (int y = 0; y < keepHeight; ++y) {
+            std::memcpy(image.scanLine(y), image_.constScanLine(y),
+                        static_cast<size_t>(keepWidth) * 4);
+        }
+    }
+    image_ = std::move(image);
+    width_ = width;
+    height_ = height;
+    Changed();
+}
+
+} // namespace ui

@@ -1,0 +1,110 @@
+// Bitmaps and their canvas. The canvas is a small rasterizer of its own on a Format_RGB32
+// image, so that every pixel follows the rules of the GDI drawing calls that the window
+// designs were made for:
+//
+//   FillRect(l, t, r, b)   the pixels l <= x < r, t <= y < b in the brush colour
+//   Rectangle(l, t, r, b)  the same pixels: their outermost ring in the pen colour, the inside
+//                          in the brush colour
+//   MoveTo(x, y)           the current position becomes (x, y); nothing is painted
+//   LineTo(x, y)           a 1-pixel line from the current position towards (x, y), the end
+//                          pixel itself left out; (x, y) becomes the current position
+//
+// Lines follow the diamond rule of cosmetic lines: one pixel for each step along the major
+// axis (x when |dx| > |dy|, else y), the minor coordinate rounded to the nearest pixel, and a
+// line passing exactly halfway between two pixels lights the upper one (x-major lines) or the
+// left one (y-major lines). Everything outside the bitmap is cut off; a cut line lights
+// exactly the pixels inside the bitmap that the whole line would light.
+//
+// Everything here is used from the GUI thread only.
+#pragma once
+
+#include "Colors.h"
+
+#include <QImage>
+#include <QPoint>
+
+#include <functional>
+
+namespace ui {
+
+enum class TPenStyle { psSolid };
+enum class TBrushStyle { bsSolid };
+
+// A 1-pixel pen.
+struct TPen {
+    TColor Color = clBlack;
+    TPenStyle Style = TPenStyle::psSolid;
+};
+
+struct TBrush {
+    TColor Color = clWhite;
+    TBrushStyle Style = TBrushStyle::bsSolid;
+};
+
+class TBitmap;
+
+class TCanvas {
+public:
+    explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    TPen* Pen() { return &pen_; }
+    TBrush* Brush() { return &brush_; }
+
+    void FillRect(int left, int top, int right, int bottom);
+    void Rectangle(int left, int top, int right, int bottom);
+    void MoveTo(int x, int y);
+    void LineTo(int x, int y);
+
+    // The current position.
+    QPoint PenPos() const { return penPos_; }
+    // The colour of one pixel; 0xFFFFFFFF outside the bitmap.
+    TColor Pixels(int x, int y) const;
+
+private:
+    // Paints the pixels l <= x < r, t <= y < b, already cut to the bitmap.
+    void Fill(int left, int top, int right, int bottom, uint32_t pixel);
+
+    TBitmap& bitmap_;
+    TPen pen_;
+    TBrush brush_;
+    QPoint penPos_;
+};
+
+class TBitmap {
+public:
+    TBitmap();
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // Resizing keeps the pixels that both sizes share; new pixels are white.
+    void SetWidth(int width);
+    void SetHeight(int height);
+
+    TCanvas* Canvas() { return &canvas_; }
+
+    // The pixels: Format_RGB32, null while either side is 0.
+    const QImage& Image() const { return image_; }
+
+    // Called after every change of size or content.
+    std::function<void()> OnChange;
+
+private:
+    friend class TCanvas;
+    void Resize(int width, int height);
+    void Changed() {
+        if (OnChange) {
+            OnChange();
+        }
+    }
+
+    int width_ = 0;
+    int height_ = 0;
+    QImage image_;
+    TCanvas canvas_;
+};
+
+} // namespace ui
