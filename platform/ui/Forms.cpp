@@ -46,11 +46,13 @@ int TForm::FrameWidth() const {
 
 void TForm::SetWidth(int outerWidth) {
     outerWidth_ = outerWidth;
-    Resize(outerWidth - FrameWidth(), height());
+    // Everything else of the design is in logical pixels and scaled by the platform; the outer
+    // width is counted in the screen's own pixels, so it is divided back out of the scaling.
+    Resize(qRound(outerWidth / devicePixelRatioF()) - FrameWidth(), height());
 }
 
 int TForm::Width() const {
-    return width() + FrameWidth();
+    return qRound((width() + FrameWidth()) * devicePixelRatioF());
 }
 
 void TForm::SetBorderStyle(TBorderStyle style) {

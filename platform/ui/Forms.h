@@ -40,9 +40,10 @@ public:
     void SetClientSize(int width, int height);
     int ClientWidth() const { return width(); }
     int ClientHeight() const { return height(); }
-    // The outer width, frame included. Without a window manager there is no frame and the
-    // outer width is the client width; when a frame appears later, the client area is
-    // narrowed so that the outer width stays what was set.
+    // The outer width, frame included, in device pixels: on a scaled screen it is not scaled
+    // with the rest of the design. Without a window manager there is no frame and the outer
+    // width is the client width; when a frame appears later, the client area is narrowed so
+    // that the outer width stays what was set.
     void SetWidth(int outerWidth);
     int Width() const;
 

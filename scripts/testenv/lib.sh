@@ -1,6 +1,7 @@
 # Shared helpers for tests that run the real program. Source this file from bash.
 #
-#   kv_start_xvfb        start a private X server on a free display and export DISPLAY
+#   kv_start_xvfb [WxH]  start a private X server on a free display and export DISPLAY;
+#                        the screen is 1280x1024 unless WxH says otherwise
 #   kv_track PID         have PID stopped (SIGTERM, then SIGKILL) when the script ends
 #   kv_wait_for SECS CMD...   run CMD until it succeeds, at most SECS seconds
 #
@@ -43,9 +44,10 @@ kv_wait_for() {
 }
 
 kv_start_xvfb() {
+    local size=${1:-1280x1024}
     local fdfile="$KV_TMP/display"
     # -displayfd lets the server choose a free display and tell us its number.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -wr 3>"$fdfile" \
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -wr 3>"$fdfile" \
         >"$KV_TMP/xvfb.log" 2>&1 &
     kv_track $!
     if ! kv_wait_for 10 test -s "$fdfile"; then

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Installs the built package with apt-get as a user would, starts Kelvara the way a desktop
+# menu does (the Exec line of the installed desktop entry, with a bare environment) under a
+# private X server, sees its window, and removes again everything the installation added.
+#   deb_install.sh SOURCE_DIR DEB_DIR VERSION
+# Exits 77 (skipped) when it cannot change the machine's packages.
+set -euo pipefail
+src=$1
+debdir=$2
+version=$3
+source "$src/scripts/testenv/lib.sh"
+
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+[[ $(id -u) -eq 0 ]] || skip "installing a package needs root"
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+    skip "apt-get is not available"
+fi
+if dpkg-query -W -f='${Status}' kelvara 2>/dev/null | grep -q "install ok installed"; then
+    skip "kelvara is already installed on this machine; leaving it alone"
+fi
+deb="$debdir/kelvara_${version}_$(dpkg --print-architecture).deb"
+[[ -f "$deb" ]] || fail "no package at $deb"
+
+installed() {
+    dpkg-query -W -f='${Status} ${Package}\n' | awk '$3 == "installed" { print $4 }' | LC_ALL=C sort
+}
+before=$(installed)
+remove_added() {
+    # Everything the installation brought, kelvara and any dependency that was missing.
+    local added
+    mapfile -t added < <(LC_ALL=C comm -13 <(echo "$before") <(installed))
+    if ((${#added[@]} > 0)); then
+        echo "removing: ${added[*]}"
+        DEBIAN_FRONTEND=noninteractive timeout 300 apt-get purge -y -qq "${added[@]}" >/dev/null
+    fi
+}
+# The program is stopped first, then the packages go.
+trap 'kv_cleanup; remove_added' EXIT
+
+cp "$deb" "$KV_TMP/"
+# apt-get reads a local package by a path with a slash; the copy lets the unprivileged
+# download helper read it.
+chmod 0755 "$KV_TMP"
+DEBIAN_FRONTEND=noninteractive timeout 300 apt-get install -y -qq --no-install-recommends \
+    "$KV_TMP/$(basename "$deb")" >"$KV_TMP/apt.log" 2>&1 || {
+    cat "$KV_TMP/apt.log" >&2
+    fail "apt-get install failed"
+}
+dpkg-query -W -f='${Status}' kelvara | grep -q "install ok installed" || fail "not installed"
+[[ "$(dpkg-query -W -f='${Version}' kelvara)" == "$version" ]] || fail "wrong version installed"
+
+[[ -x /usr/bin/kelvara ]] || fail "/usr/bin/kelvara missing"
+missing=$(ldd /usr/bin/kelvara | grep 'not found' || true)
+[[ -z "$missing" ]] || fail "unresolved libraries: $missing"
+entry=/usr/share/applications/org.kelvara.Kelvara.desktop
+[[ -f "$entry" ]] || fail "$entry missing"
+[[ -f /usr/share/metainfo/org.kelvara.Kelvara.metainfo.xml ]] || fail "metainfo missing"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[[ -n "$exec_line" ]] || fail "no Exec line"
+
+kv_start_xvfb
+runtime="$KV_TMP/runtime"
+mkdir -m 0700 "$runtime"
+mkdir -p "$KV_TMP/home"
+# As a menu starts it: the command from the Exec line, found on the standard PATH, nothing from
+# the build tree or the test's environment.
+env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$KV_TMP/home" \
+    DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" \
+    sh -c "exec $exec_line" >"$KV_TMP/kelvara.log" 2>&1 &
+pid=$!
+kv_track "$pid"
+if ! kv_wait_for 20 xdotool search --name '^Kelvara$'; then
+    cat "$KV_TMP/kelvara.log" >&2
+    fail "no window named Kelvara within 20 s"
+fi
+[[ "$(readlink "/proc/$pid/exe")" == /usr/bin/kelvara ]] || fail "the running program is not /usr/bin/kelvara"
+window=$(xdotool search --name '^Kelvara$' | head -n 1)
+info=$(xwininfo -id "$window")
+geometry=$(awk -F: '/Absolute upper-left X/ { x = $2 } /Absolute upper-left Y/ { y = $2 }
+    /Width/ { w = $2 } /Height/ { h = $2 } /Map State/ { m = $2 }
+    END { gsub(/ /, "", x); gsub(/ /, "", y); gsub(/ /, "", w); gsub(/ /, "", h); gsub(/ /, "", m)
+          print x "," y " " w "x" h " " m }' <<<"$info")
+echo "window: $geometry"
+[[ "$geometry" == "282,148 1008x517 IsViewable" ]] || fail "window at $geometry"
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+kill -TERM "$pid"
+for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+echo "installed, started from its desktop entry and shown"

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# `cmake --install` into a staging folder puts exactly the program, its desktop entry, its
+# AppStream metainfo and its licence in place, and the entries name what the project is.
+#   install_tree.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+src=$2
+source "$src/scripts/testenv/lib.sh"
+
+stage="$KV_TMP/stage"
+cmake --install "$build" --prefix "$stage" >/dev/null
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+expected="bin/kelvara
+share/applications/org.kelvara.Kelvara.desktop
+share/doc/kelvara/copyright
+share/metainfo/org.kelvara.Kelvara.metainfo.xml"
+actual=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+[[ "$actual" == "$expected" ]] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$actual"))"
+
+[[ -x "$stage/bin/kelvara" ]] || fail "bin/kelvara is not executable"
+file -b "$stage/bin/kelvara" | grep -q '^ELF' || fail "bin/kelvara is not a program"
+cmp -s "$src/LICENSE" "$stage/share/doc/kelvara/copyright" || fail "licence not installed as is"
+
+# The desktop entry, key by key.
+desktop="$stage/share/applications/org.kelvara.Kelvara.desktop"
+key() { sed -n "s/^$1=//p" "$desktop"; }
+[[ "$(key Type)" == "Application" ]] || fail "Type: $(key Type)"
+[[ "$(key Name)" == "Kelvara" ]] || fail "Name: $(key Name)"
+[[ "$(key Exec)" == "kelvara" ]] || fail "Exec: $(key Exec)"
+[[ "$(key Categories)" == "AudioVideo;Audio;" ]] || fail "Categories: $(key Categories)"
+[[ "$(key Terminal)" == "false" ]] || fail "Terminal: $(key Terminal)"
+comment=$(key Comment)
+[[ -n "$comment" && "$comment" == *waveform* && "$comment" == *spectrum* ]] ||
+    fail "Comment does not say what the program shows: $comment"
+# A themed icon name, not a file of our own.
+icon=$(key Icon)
+[[ "$icon" == "audio-input-microphone" ]] || fail "Icon: $icon"
+[[ -z "$(find "$stage" -name '*.png' -o -name '*.svg' -o -name '*.xpm')" ]] ||
+    fail "an icon file is installed"
+
+# The metainfo: id, licences, launchable, screenshot, version.
+meta="$stage/share/metainfo/org.kelvara.Kelvara.metainfo.xml"
+python3 - "$meta" <<'PY' || fail "metainfo"
+import sys, xml.etree.ElementTree as ET
+c = ET.parse(sys.argv[1]).getroot()
+def text(path):
+    e = c.find(path)
+    return None if e is None else (e.text or "").strip()
+checks = {
+    "type": (c.get("type"), "desktop-application"),
+    "id": (text("id"), "org.kelvara.Kelvara"),
+    "project_license": (text("project_license"), "MIT"),
+    "metadata_license": (text("metadata_license"), "CC0-1.0"),
+    "name": (text("name"), "Kelvara"),
+    "launchable": (text("launchable[@type='desktop-id']"), "org.kelvara.Kelvara.desktop"),
+    "binary": (text("provides/binary"), "kelvara"),
+    "release": (c.find("releases/release").get("version"), "0.1.0"),
+}
+bad = [f"{k}: {got!r}, expected {want!r}" for k, (got, want) in checks.items() if got != want]
+image = text("screenshots/screenshot[@type='default']/image")
+if not image or not image.startswith("https://") or not image.endswith("/docs/screenshot.png"):
+    bad.append(f"screenshot: {image!r}")
+if "@" in open(sys.argv[1]).read():
+    bad.append("an unreplaced @VARIABLE@")
+for b in bad:
+    print("  " + b, file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
+echo "installed: $(echo "$actual" | tr '\n' ' ')"
