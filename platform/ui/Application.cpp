@@ -27,6 +27,8 @@ void TApplication::Initialize() {
     if (QApplication::instance() == nullptr) {
         app_ = std::make_unique<QApplication>(argCount, argVector);
     }
+    // Lets Wayland compositors match the window to the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.Kelvara"));
 }
 
 void TApplication::Run() {
