@@ -145,6 +145,9 @@ TTextMetrics TChart::Metrics(const TChartFont& font) const {
             const std::string key = prefix + text;
             auto it = cache->find(key);
             if (it == cache->end()) {
+                if (cache->size() > 4096) {
+                    cache->clear(); // long pans and zooms keep making new value labels
+                }
                 it = cache->emplace(key, fm.horizontalAdvance(QString::fromStdString(text))).first;
             }
             return it->second;
