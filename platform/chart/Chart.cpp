@@ -155,18 +155,18 @@ TTextMetrics TChart::Metrics(const TChartFont& font) const {
         fm.height()};
 }
 
-TAxisLayoutSpec TChart::Spec(const TChartAxis& axis, TRange range, bool shown) const {
-    TAxisLayoutSpec spec;
-    spec.Visible = shown;
-    spec.Range = range;
-    spec.ValuesFormat = axis.AxisValuesFormat;
-    spec.LabelsSeparation = axis.LabelsSeparation;
-    spec.LabelsAngle = axis.LabelsAngle;
-    spec.Labels = Metrics(axis.LabelsFont);
-    spec.TickLength = axis.Ticks.Visible ? axis.Ticks.Length : 0;
-    spec.AxisLineWidth = axis.Axis.Visible ? axis.Axis.Width : 0;
-    spec.TitleHeight = axis.Title.Caption.empty() ? 0 : Metrics(axis.Title.Font).Height;
-    return spec;
+TAxisInput TChart::AxisInput(const TChartAxis& axis, TRange range, bool shown) const {
+    TAxisInput in;
+    in.Visible = shown;
+    in.Range = range;
+    in.ValuesFormat = axis.AxisValuesFormat;
+    in.LabelsSeparation = axis.LabelsSeparation;
+    in.LabelsAngle = axis.LabelsAngle;
+    in.Labels = Metrics(axis.LabelsFont);
+    in.TickLength = axis.Ticks.Visible ? axis.Ticks.Length : 0;
+    in.AxisLineWidth = axis.Axis.Visible ? axis.Axis.Width : 0;
+    in.TitleHeight = axis.Title.Caption.empty() ? 0 : Metrics(axis.Title.Font).Height;
+    return in;
 }
 
 TChartLayout TChart::Layout() const {
@@ -188,10 +188,10 @@ TChartLayout TChart::Layout() const {
         }
     }
 
-    TAxisLayoutSpec left = Spec(LeftAxis, EffectiveRange(LeftAxis, yRange), true);
-    TAxisLayoutSpec top = Spec(TopAxis, EffectiveRange(TopAxis, xRange), TopAxisShown());
-    TAxisLayoutSpec bottom =
-        Spec(BottomAxis, EffectiveRange(BottomAxis, xRange), BottomAxisShown());
+    TAxisInput left = AxisInput(LeftAxis, EffectiveRange(LeftAxis, yRange), true);
+    TAxisInput top = AxisInput(TopAxis, EffectiveRange(TopAxis, xRange), TopAxisShown());
+    TAxisInput bottom =
+        AxisInput(BottomAxis, EffectiveRange(BottomAxis, xRange), BottomAxisShown());
     bottom.TextLabels = BottomAxis.LabelStyle == TAxisLabelStyle::talText ||
                         (BottomAxis.LabelStyle == TAxisLabelStyle::talAuto && labelled != nullptr);
     static const std::vector<double> noX;

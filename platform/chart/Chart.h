@@ -141,7 +141,7 @@ private:
     bool BottomAxisShown() const;
     TRange SeriesXRange() const;
     TTextMetrics Metrics(const TChartFont& font) const;
-    TAxisLayoutSpec Spec(const TChartAxis& axis, TRange range, bool shown) const;
+    TAxisInput AxisInput(const TChartAxis& axis, TRange range, bool shown) const;
     std::vector<TZoomAxis> ZoomAxes(const TChartLayout& layout);
     void RenderBackground(const TChartLayout& layout);
     void PaintSeries(class QPainter& p, const TChartLayout& layout);

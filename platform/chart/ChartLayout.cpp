@@ -154,27 +154,27 @@ std::vector<int> TextLabelsToDraw(std::span<const int> centres, int labelSize,
 namespace {
 
 // Value labels of a horizontal axis: formatted multiples of the step the axis can hold.
-std::vector<TAxisLabel> HorizontalValueLabels(const TAxisLayoutSpec& spec, const TAxisMap& map,
+std::vector<TAxisLabel> HorizontalValueLabels(const TAxisInput& axis, const TAxisMap& map,
                                               int axisPixels) {
     // The label size along the axis: the wider of the labels at both ends.
-    int size = spec.Labels.Height;
-    if (spec.LabelsAngle == 0) {
-        size = std::max(spec.Labels.Width(FormatAxisValue(spec.Range.Min, spec.ValuesFormat)),
-                        spec.Labels.Width(FormatAxisValue(spec.Range.Max, spec.ValuesFormat)));
+    int size = axis.Labels.Height;
+    if (axis.LabelsAngle == 0) {
+        size = std::max(axis.Labels.Width(FormatAxisValue(axis.Range.Min, axis.ValuesFormat)),
+                        axis.Labels.Width(FormatAxisValue(axis.Range.Max, axis.ValuesFormat)));
     }
-    const double step = ValueLabelStep(spec.Range, axisPixels, size, spec.LabelsSeparation);
+    const double step = ValueLabelStep(axis.Range, axisPixels, size, axis.LabelsSeparation);
     std::vector<TAxisLabel> labels;
-    for (double v : ValueLabelValues(spec.Range, step)) {
-        labels.push_back({v, FormatAxisValue(v, spec.ValuesFormat), map.ToPixel(v)});
+    for (double v : ValueLabelValues(axis.Range, step)) {
+        labels.push_back({v, FormatAxisValue(v, axis.ValuesFormat), map.ToPixel(v)});
     }
     return labels;
 }
 
 } // namespace
 
-TChartLayout ComputeLayout(int width, int height, const TMargins& margins,
-                           const TAxisLayoutSpec& left, const TAxisLayoutSpec& top,
-                           const TAxisLayoutSpec& bottom, std::span<const double> pointX,
+TChartLayout ComputeLayout(int width, int height, const TMargins& margins, const TAxisInput& left,
+                           const TAxisInput& top, const TAxisInput& bottom,
+                           std::span<const double> pointX,
                            std::span<const std::string> pointLabels) {
     TChartLayout out;
     const int l = width * margins.Left / 100;

@@ -88,7 +88,7 @@ struct TTextMetrics {
     int Height = 0;                               // line height in pixels
 };
 
-struct TAxisLayoutSpec {
+struct TAxisInput {
     bool Visible = true;
     TRange Range;
     // Labels from the points' texts at their X (horizontal axes only) instead of values.
@@ -128,9 +128,9 @@ struct TMargins {
 // Gaps between the parts of an axis, in pixels.
 constexpr int kLabelGap = 3;
 
-TChartLayout ComputeLayout(int width, int height, const TMargins& margins,
-                           const TAxisLayoutSpec& left, const TAxisLayoutSpec& top,
-                           const TAxisLayoutSpec& bottom, std::span<const double> pointX,
+TChartLayout ComputeLayout(int width, int height, const TMargins& margins, const TAxisInput& left,
+                           const TAxisInput& top, const TAxisInput& bottom,
+                           std::span<const double> pointX,
                            std::span<const std::string> pointLabels);
 
 // ---- Zoom and pan --------------------------------------------------------------------------

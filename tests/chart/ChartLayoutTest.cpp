@@ -98,11 +98,11 @@ TEST(TextLabelsToDraw, SkipsLabelsTooCloseToTheLastOneDrawn) {
 }
 
 // Monospaced stand-ins: 8 pixels per character, 17-pixel lines (13 for the title).
-TAxisLayoutSpec Axis(TRange range) {
-    TAxisLayoutSpec spec;
-    spec.Range = range;
-    spec.Labels = {[](const std::string& s) { return 8 * static_cast<int>(s.size()); }, 17};
-    return spec;
+TAxisInput Axis(TRange range) {
+    TAxisInput axis;
+    axis.Range = range;
+    axis.Labels = {[](const std::string& s) { return 8 * static_cast<int>(s.size()); }, 17};
+    return axis;
 }
 
 struct Spectrum {
@@ -117,12 +117,12 @@ struct Spectrum {
 };
 
 TChartLayout SpectrumLayout(const Spectrum& s, TRange xRange) {
-    TAxisLayoutSpec left = Axis({-10.0, 500.0});
+    TAxisInput left = Axis({-10.0, 500.0});
     left.ValuesFormat = "##0.##";
-    TAxisLayoutSpec top = Axis(xRange);
+    TAxisInput top = Axis(xRange);
     top.LabelsSeparation = 20;
     top.TickLength = 4;
-    TAxisLayoutSpec bottom = Axis(xRange);
+    TAxisInput bottom = Axis(xRange);
     bottom.TextLabels = !s.x.empty();
     bottom.LabelsAngle = 90;
     bottom.AxisLineWidth = 2;
