@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 TForm1* Form1 = nullptr;
 TDFT* Dft = nullptr;
@@ -54,6 +55,68 @@ TForm1::TForm1() {
     ChartSpectr->setObjectName("ChartSpectr");
     ChartSpectr->SetDesignBounds(0, 248, 665, 247);
     ChartSpectr->SetAlign(ui::TAlign::alBottom);
+    {
+        // Flat, without bevel, title or legend (this chart draws none of them). The panel's
+        // own colour shows only without the gradient; the clear back wall is not filled.
+        chart::TChart* c = ChartSpectr;
+        c->Color = 0x132B13;
+        c->Gradient.Visible = true;
+        c->Gradient.StartColor = ui::clBlack;
+        c->Gradient.EndColor = 2113054;
+        c->Gradient.Direction = chart::TGradientDirection::gdTopBottom;
+        c->BackWall.BrushStyle = chart::TBrushStyle::bsClear;
+        c->BackWall.Color = ui::clBlack;
+        c->BackWall.Pen.Visible = false;
+        c->Frame.Visible = false;
+        c->MarginLeft = 4;
+        c->MarginRight = 4;
+        c->MarginTop = 2;
+        c->MarginBottom = 2;
+        c->ClipPoints = true;
+
+        chart::TChartAxis& left = c->LeftAxis;
+        left.Automatic = false;
+        left.AutomaticMaximum = false;
+        left.AutomaticMinimum = false;
+        left.Minimum = -10.0;
+        left.Maximum = 500.0;
+        left.Axis.Visible = false;
+        left.LabelStyle = chart::TAxisLabelStyle::talValue;
+        left.AxisValuesFormat = "##0.##";
+        left.LabelsFont = {"Arial", -15, ui::clGreen};
+        left.Grid.Color = 2965549;
+        left.Grid.Style = chart::TPenStyle::psDashDotDot;
+        left.Grid.SmallDots = true;
+        left.Ticks.Visible = false;
+        left.MinorTicks.Visible = false;
+
+        chart::TChartAxis& bottom = c->BottomAxis;
+        bottom.Axis.Color = 16384;
+        bottom.LabelsAngle = 90;
+        bottom.LabelsFont = {"Arial", -15, ui::clGreen};
+        bottom.Grid.Color = 3362866;
+        bottom.Grid.SmallDots = true;
+        bottom.Ticks.Visible = false;
+        bottom.MinorTicks.Visible = false;
+        bottom.Title.Caption = "Spectr";
+        bottom.Title.Font = {"Arial", -11, ui::clWhite};
+
+        chart::TChartAxis& top = c->TopAxis;
+        top.Axis.Visible = false;
+        top.Grid.Visible = false;
+        top.LabelStyle = chart::TAxisLabelStyle::talValue;
+        top.LabelsSeparation = 20;
+        top.LabelsFont = {"Arial", -15, ui::clOlive};
+        top.MinorTicks.Visible = false;
+    }
+
+    Series1 = new chart::TFastLineSeries(ChartSpectr);
+    Series1->HorizAxis = chart::THorizAxis::aBothHorizAxis;
+    Series1->SeriesColor = ui::clYellow;
+    Series1->LinePen.Color = ui::clYellow;
+    Series1->MarksVisible = false;
+    Series1->XValues = {chart::TChartValueOrder::loAscending, 1.0};
+    Series1->YValues = {chart::TChartValueOrder::loNone, 1.0};
 
     StatusBar1 = new ui::TStatusBar(this);
     StatusBar1->setObjectName("StatusBar1");
@@ -132,7 +195,23 @@ void TForm1::DrawWaveform(std::span<const int16_t> block) {
 
 // ---- Spectrum ------------------------------------------------------------------------------
 
-void TForm1::PlotSpectrum() {}
+void TForm1::PlotSpectrum() {
+    chart::TFastLineSeries* series = ChartSpectr->Series(0);
+    for (int k = 0; k < 256; ++k) {
+        const double c = Dft->CosSum(k);
+        const double s = Dft->SinSum(k);
+        const long double cl = c;
+        const long double sl = s;
+        double m = static_cast<double>(sqrtl(cl * cl + sl * sl));
+        const long double f = static_cast<long double>(k) * SampleRate / 1000.0L;
+        if (k == 0) {
+            m = 0.0; // the constant component is always plotted at 0
+        }
+        char label[32];
+        std::snprintf(label, sizeof label, "%.0Lf", f);
+        series->AddXY(static_cast<double>(k), m, label, chart::clTeeColor);
+    }
+}
 
 // ---- Block handler -------------------------------------------------------------------------
 

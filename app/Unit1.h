@@ -13,6 +13,7 @@ class TStatusBar;
 } // namespace ui
 namespace chart {
 class TChart;
+class TFastLineSeries;
 } // namespace chart
 class TDFT;
 
@@ -26,6 +27,7 @@ public:
     chart::TChart* ChartSpectr = nullptr;
     ui::TStatusBar* StatusBar1 = nullptr;
     ui::TSplitter* Splitter1 = nullptr;
+    chart::TFastLineSeries* Series1 = nullptr;
 
     void FormCreate(QObject* sender);
     void FormClose(QObject* sender, ui::TCloseAction& action);
