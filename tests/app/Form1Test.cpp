@@ -1,6 +1,8 @@
 #include "Application.h"
 #include "Chart.h"
+#include "Device.h"
 #include "Image.h"
+#include "ScriptedDevice.h"
 #include "Splitter.h"
 #include "StatusBar.h"
 #include "Unit1.h"
@@ -16,15 +18,23 @@ namespace {
 class Form1Test : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // A scripted sound input that delivers nothing: the window tests need no sound.
+        wavein::SetDeviceFactoryForTesting(input->Factory());
         ui::Application->CreateForm(Form1);
         Form1->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
     }
     static void TearDownTestSuite() {
+        if (Capturing != 0) {
+            Form1->ToggleCapture();
+        }
         ui::Application->ResetMainForm();
         delete Form1;
         Form1 = nullptr;
+        wavein::SetDeviceFactoryForTesting({});
     }
+    static inline std::shared_ptr<wavein::ScriptedInput> input =
+        std::make_shared<wavein::ScriptedInput>();
 };
 
 TEST_F(Form1Test, WindowAsDesigned) {
