@@ -213,3 +213,37 @@ TEST(RealCapture, FrozenServerFailsWithinTwoSecondsAndTheLoopRuns) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RealCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
+    const int pid = EnvInt("KV_PULSE_PID");
+    ASSERT_GT(pid, 0) << "run through with_pulse.sh";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    std::vector<qint64> times;
+    std::vector<int> bins;
+    c.Blocks(25, times, bins);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    c.window.Settle(300);
+    if (c.window.Count(MM_WIM_DATA) > 25) {
+        waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    waveInReset(c.hwi);
+    waveInUnprepareHeader(c.hwi, &c.header, sizeof(WAVEHDR));
+    waveInClose(c.hwi);
+    const qint64 took = clock.elapsed();
+    std::printf("stop with a frozen server took %lld ms\n", static_cast<long long>(took));
+    // The buffer is the program's again: it may be released now.
+    const std::vector<int16_t> after = c.samples;
+    c.window.Settle(300);
+    ::kill(pid, SIGCONT);
+    EXPECT_LT(took, 2000);
+    EXPECT_EQ(c.samples, after);
+    EXPECT_EQ(c.header.dwFlags & WHDR_INQUEUE, 0u);
+}
+
+} // namespace
