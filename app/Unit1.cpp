@@ -20,6 +20,11 @@ int32_t ThisTick = 0;
 int32_t LastTick = 0;
 int32_t StageStart = 0;
 uint16_t Period = 0;
+wavein::HWAVEIN WaveIn = nullptr;
+kernel::HGLOBAL BufferMemory = nullptr;
+wavein::WAVEHDR WaveHeader;
+uint8_t WideSamples = 0;
+uint8_t Capturing = 0;
 
 namespace {
 
@@ -150,9 +155,12 @@ void TForm1::FormCreate(QObject*) {
     ThisTick = 0;
     LastTick = 0;
     StageStart = 0;
+    ToggleCapture();
 }
 
-void TForm1::FormClose(QObject*, ui::TCloseAction&) {}
+void TForm1::FormClose(QObject*, ui::TCloseAction&) {
+    ToggleCapture();
+}
 
 void TForm1::InitAnalysis() {
     SampleRate = 20000.0;
@@ -161,7 +169,42 @@ void TForm1::InitAnalysis() {
 
 // ---- Capture -------------------------------------------------------------------------------
 
-void TForm1::ToggleCapture() {}
+// Starts capture when it is stopped and stops it when it runs. No result is examined: when the
+// device cannot be opened, `WaveIn` stays null, every later device call fails with an invalid
+// handle, and no notice ever arrives.
+void TForm1::ToggleCapture() {
+    Capturing ^= 1;
+    if (Capturing != 0) {
+        WideSamples = 1;
+        wavein::WAVEFORMATEX format;
+        format.wFormatTag = wavein::WAVE_FORMAT_PCM;
+        format.nChannels = 1;
+        format.nSamplesPerSec = 20000;
+        format.wBitsPerSample = static_cast<uint16_t>(8 * WideSamples + 8);
+        format.nBlockAlign = static_cast<uint16_t>((format.wBitsPerSample / 8) * format.nChannels);
+        format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
+        format.cbSize = 0;
+        wavein::waveInOpen(&WaveIn, wavein::WAVE_MAPPER, &format,
+                           reinterpret_cast<wavein::DWORD_PTR>(Handle()), 0,
+                           wavein::CALLBACK_WINDOW);
+        const auto length = static_cast<uint16_t>(format.nBlockAlign * 1000);
+        BufferMemory = kernel::GlobalAlloc(kernel::GMEM_FIXED, length);
+        WaveHeader.lpData = static_cast<char*>(kernel::GlobalLock(BufferMemory));
+        WaveHeader.dwBufferLength = length;
+        WaveHeader.dwFlags = wavein::WHDR_BEGINLOOP;
+        wavein::waveInPrepareHeader(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
+        wavein::waveInAddBuffer(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
+        wavein::waveInStart(WaveIn);
+    } else {
+        // The reset returns the queued buffer with a data notice that is handled after this
+        // point, when the buffer is gone: WimData drops notices while Capturing is 0.
+        wavein::waveInReset(WaveIn);
+        wavein::waveInUnprepareHeader(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
+        wavein::waveInClose(WaveIn);
+        kernel::GlobalUnlock(BufferMemory);
+        kernel::GlobalFree(BufferMemory);
+    }
+}
 
 // ---- Waveform ------------------------------------------------------------------------------
 

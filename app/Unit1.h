@@ -2,6 +2,8 @@
 #pragma once
 
 #include "Forms.h"
+#include "Memory.h"
+#include "WaveIn.h"
 
 #include <cstdint>
 #include <span>
@@ -51,3 +53,10 @@ extern int32_t ThisTick;
 extern int32_t LastTick;
 extern int32_t StageStart;
 extern uint16_t Period;
+
+// Capture state.
+extern wavein::HWAVEIN WaveIn;
+extern kernel::HGLOBAL BufferMemory;
+extern wavein::WAVEHDR WaveHeader;
+extern uint8_t WideSamples; // 1: 16-bit samples
+extern uint8_t Capturing;   // 1 while capture runs

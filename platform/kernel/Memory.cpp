@@ -6,6 +6,19 @@
 
 namespace kernel {
 
+namespace {
+void (*memoryTrace)(const char*, HGLOBAL) = nullptr;
+void Trace(const char* call, HGLOBAL block) {
+    if (memoryTrace != nullptr) {
+        memoryTrace(call, block);
+    }
+}
+} // namespace
+
+void SetMemoryTraceForTesting(void (*trace)(const char* call, HGLOBAL block)) {
+    memoryTrace = trace;
+}
+
 struct MemoryBlock {
     std::size_t size = 0;
     int locks = 0;
@@ -26,6 +39,7 @@ HGLOBAL GlobalAlloc(uint32_t flags, std::size_t bytes) {
     if ((flags & GMEM_ZEROINIT) != 0) {
         std::memset(block->data, 0, bytes);
     }
+    Trace("GlobalAlloc", block);
     return block;
 }
 
@@ -34,6 +48,7 @@ void* GlobalLock(HGLOBAL block) {
         return nullptr;
     }
     ++block->locks;
+    Trace("GlobalLock", block);
     return block->data;
 }
 
@@ -42,6 +57,7 @@ bool GlobalUnlock(HGLOBAL block) {
         return false;
     }
     --block->locks;
+    Trace("GlobalUnlock", block);
     return block->locks > 0;
 }
 
@@ -49,6 +65,7 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     if (block == nullptr) {
         return nullptr;
     }
+    Trace("GlobalFree", block);
     std::free(block->data);
     delete block;
     return nullptr;

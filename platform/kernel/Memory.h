@@ -22,4 +22,9 @@ bool GlobalUnlock(HGLOBAL block);
 // Releases the block. Returns nullptr on success, the handle itself on failure.
 HGLOBAL GlobalFree(HGLOBAL block);
 
+// For tests only: called with the function's name ("GlobalAlloc", "GlobalLock",
+// "GlobalUnlock", "GlobalFree") and the block whenever one of the four succeeds (GlobalFree just
+// before the release); nullptr stops it. Call only while no other thread uses these functions.
+void SetMemoryTraceForTesting(void (*trace)(const char* call, HGLOBAL block));
+
 } // namespace kernel

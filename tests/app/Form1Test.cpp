@@ -1,8 +1,11 @@
 #include "Application.h"
 #include "Chart.h"
+#include "Device.h"
 #include "Image.h"
+#include "ScriptedDevice.h"
 #include "Splitter.h"
 #include "StatusBar.h"
+#include "TestForm.h"
 #include "Unit1.h"
 #include "UnitDFT.h"
 
@@ -16,15 +19,12 @@ namespace {
 class Form1Test : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ui::Application->CreateForm(Form1);
-        Form1->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+        // A scripted sound input that delivers nothing: the window tests need no sound.
+        input = testform::Create();
+        ASSERT_TRUE(Form1->isVisible());
     }
-    static void TearDownTestSuite() {
-        ui::Application->ResetMainForm();
-        delete Form1;
-        Form1 = nullptr;
-    }
+    static void TearDownTestSuite() { testform::Destroy(); }
+    static inline std::shared_ptr<wavein::ScriptedInput> input;
 };
 
 TEST_F(Form1Test, WindowAsDesigned) {

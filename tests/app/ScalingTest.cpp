@@ -5,6 +5,7 @@
 #include "Image.h"
 #include "Splitter.h"
 #include "StatusBar.h"
+#include "TestForm.h"
 #include "Unit1.h"
 
 #include <QPixmap>
@@ -23,15 +24,10 @@ class ScalingTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(scaledScreen);
-        ui::Application->CreateForm(Form1);
-        Form1->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+        testform::Create();
+        ASSERT_TRUE(Form1->isVisible());
     }
-    static void TearDownTestSuite() {
-        ui::Application->ResetMainForm();
-        delete Form1;
-        Form1 = nullptr;
-    }
+    static void TearDownTestSuite() { testform::Destroy(); }
 };
 
 TEST_F(ScalingTest, OuterWidthIs1008DevicePixels) {

@@ -2,6 +2,7 @@
 // the window's real size, and the rendered chart.
 #include "Application.h"
 #include "Chart.h"
+#include "TestForm.h"
 #include "Unit1.h"
 #include "UnitDFT.h"
 
@@ -18,15 +19,10 @@ namespace {
 class SpectrumTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ui::Application->CreateForm(Form1);
-        Form1->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+        testform::Create();
+        ASSERT_TRUE(Form1->isVisible());
     }
-    static void TearDownTestSuite() {
-        ui::Application->ResetMainForm();
-        delete Form1;
-        Form1 = nullptr;
-    }
+    static void TearDownTestSuite() { testform::Destroy(); }
 
     // One block as the block handler runs it: the series cleared, the block in the engine,
     // the spectrum plotted.

@@ -3,6 +3,7 @@
 #include "Graphics.h"
 #include "Image.h"
 #include "Splitter.h"
+#include "TestForm.h"
 #include "Unit1.h"
 #include "UnitDFT.h"
 
@@ -27,14 +28,11 @@ constexpr uint32_t kGreen = 0xFF008000u;
 class Waveform : public testing::Test {
 protected:
     void SetUp() override {
-        ui::Application->CreateForm(Form1);
-        Form1->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+        testform::Create();
+        ASSERT_TRUE(Form1->isVisible());
     }
     void TearDown() override {
-        ui::Application->ResetMainForm();
-        delete Form1;
-        Form1 = nullptr;
+        testform::Destroy();
         delete Dft;
         Dft = nullptr;
     }

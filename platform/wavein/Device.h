@@ -1,0 +1,72 @@
+// The driver below the wave-input functions: something that delivers mono 16-bit frames at
+// a given rate from its own thread. The program always records through PortAudio
+// (PortAudioDevice.h); unit tests of the layer put a scripted device in its place
+// (ScriptedDevice.h). Everything above this interface, the buffer queue, the hand-off of full
+// buffers and the notices, is the same for both.
+#pragma once
+
+#include "WaveIn.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace wavein {
+
+// Where a device puts its frames.
+class FrameSink {
+public:
+    // Device thread only (PortAudio's callback thread, or the scripted device's thread).
+    // Copies the frames into the queued buffers and returns at once: it never blocks, never
+    // takes a lock and never allocates, so it is safe in a real-time callback.
+    virtual void Deliver(const int16_t* frames, std::size_t count) noexcept = 0;
+
+protected:
+    ~FrameSink() = default;
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+
+    // All four are called on the GUI thread, in the order Open, (Start, Stop)*, Close, and
+    // each returns within a bounded time even when the sound system hangs; none is called
+    // again after Close.
+
+    // Opens the default input for `rate` Hz, mono, 16-bit. Frames go to `sink` between Start
+    // and Stop. On failure returns MMSYSERR_BADDEVICEID (or another error) and says why in
+    // `why`, in a few words fit for a diagnostic line.
+    virtual MMRESULT Open(uint32_t rate, FrameSink* sink, std::string& why) = 0;
+    virtual MMRESULT Start() = 0;
+    // Stops delivering. Normally no call of the sink is running or follows once it returns;
+    // when the sound system hung the layer's own gate keeps a late call away from buffers.
+    virtual MMRESULT Stop() = 0;
+    virtual MMRESULT Close() = 0;
+
+    // True when the device could not be sure that its thread has let go of the sink (a
+    // stop or close that timed out). The sink must then outlive the device: the layer keeps
+    // it, a few hundred bytes, until the process ends rather than risk a call into freed
+    // memory.
+    virtual bool Abandoned() const { return false; }
+};
+
+using DeviceFactory = std::function<std::unique_ptr<Device>()>;
+
+// For tests only: the devices that waveInOpen opens from now on. An empty factory restores
+// PortAudio. The program never calls this; it has no way to choose its sound input. GUI
+// thread, while no device is open.
+void SetDeviceFactoryForTesting(DeviceFactory factory);
+
+// For tests only: called at the entry of every wave-input function with the function's name,
+// the handle, and the format or header it was given (else nullptr). GUI thread.
+struct CallRecord {
+    const char* name = nullptr;
+    HWAVEIN handle = nullptr;
+    const WAVEFORMATEX* format = nullptr;
+    const WAVEHDR* header = nullptr;
+};
+void SetCallTraceForTesting(std::function<void(const CallRecord&)> trace);
+
+} // namespace wavein

@@ -1,0 +1,374 @@
+#include "PortAudioDevice.h"
+
+#include <portaudio.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
+namespace wavein {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Together the open's and a stop's limits stay well inside the 2 s in which opening must
+// fail and closing the window must end the program.
+constexpr auto kOpenLimit = 1500ms;
+constexpr auto kCallLimit = 700ms;
+
+bool forceConversion = false;
+
+// ---- The control thread ----------------------------------------------------------------
+//
+// One thread for the whole process that makes every PortAudio call, one at a time. The GUI
+// thread hands it a job and waits for it with a deadline. A job that misses its deadline is
+// abandoned: the GUI thread goes on with an error, and until that job has finished the
+// control thread counts as stuck and takes no new job, so that nothing queues up behind a
+// hung call and no later call waits again. When the abandoned job does finish, its `late`
+// part runs (to undo what nobody wants any more) and the thread takes jobs again.
+//
+// The thread and its state are never destroyed: the thread may be blocked inside PortAudio
+// when the process ends, and must not find its state gone.
+class Control {
+public:
+    static Control& Get() {
+        static Control* control = new Control;
+        return *control;
+    }
+
+    // GUI thread. True when `job` ran to its end within `limit`.
+    bool Run(std::function<void()> job, std::chrono::milliseconds limit,
+             std::function<void()> late = {}) {
+        auto task = std::make_shared<Task>();
+        task->job = std::move(job);
+        task->late = std::move(late);
+        std::unique_lock lock(mutex_);
+        if (stuck_) {
+            return false;
+        }
+        tasks_.push_back(task);
+        wake_.notify_one();
+        if (!finished_.wait_for(lock, limit, [&] { return task->done; })) {
+            task->abandoned = true;
+            stuck_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    // GUI thread.
+    bool Stuck() {
+        std::lock_guard lock(mutex_);
+        return stuck_;
+    }
+
+private:
+    struct Task {
+        std::function<void()> job;
+        std::function<void()> late;
+        bool done = false;
+        bool abandoned = false;
+    };
+
+    Control() {
+        std::thread([this] { Loop(); }).detach();
+    }
+
+    // Control thread.
+    void Loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !tasks_.empty(); });
+            auto task = tasks_.front();
+            tasks_.pop_front();
+            lock.unlock();
+            task->job();
+            lock.lock();
+            task->done = true;
+            if (task->abandoned) {
+                lock.unlock();
+                if (task->late) {
+                    task->late();
+                }
+                lock.lock();
+                stuck_ = false;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::deque<std::shared_ptr<Task>> tasks_;
+    bool stuck_ = false;
+};
+
+// ---- Quiet back ends -----------------------------------------------------------------------
+//
+// On Linux, PortAudio's initialisation probes ALSA and JACK, and both print some hundred lines
+// about devices and servers that are not there. The program's one line about its sound input
+// would drown in them, so their message handlers are replaced by silent ones. Both libraries
+// come in with PortAudio; they are looked up at run time so that neither becomes a build
+// dependency of ours.
+#if defined(__linux__)
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void QuietJack(const char*) {}
+
+void SilenceBackends() {
+    using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    if (auto* set = reinterpret_cast<int (*)(AlsaHandler)>(
+            dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) {
+        set(&QuietAlsa);
+    }
+    using JackHandler = void (*)(const char*);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto* set = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, name))) {
+            set(&QuietJack);
+        }
+    }
+}
+#else
+void SilenceBackends() {}
+#endif
+
+std::string PaText(PaError e) {
+    return std::string(Pa_GetErrorText(e)) + " (PortAudio error " + std::to_string(e) + ")";
+}
+
+// ---- The stream ----------------------------------------------------------------------------
+
+// Shared between the control thread (opens and closes it) and PortAudio's callback thread
+// (reads it between start and stop). The buffers of the conversion are sized at the open, so
+// that the callback allocates nothing.
+struct Stream {
+    PaStream* pa = nullptr;
+    FrameSink* sink = nullptr;
+    soxr_t soxr = nullptr; // null when the device records the wanted format itself
+    int channels = 1;
+    std::vector<int16_t> mix; // one channel of the device's frames
+    std::vector<int16_t> out; // converted frames
+
+    ~Stream() {
+        if (soxr != nullptr) {
+            soxr_delete(soxr);
+        }
+    }
+};
+
+// PortAudio's callback thread: real-time, so no lock, no allocation, no waiting.
+int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+             PaStreamCallbackFlags, void* user) {
+    auto* s = static_cast<Stream*>(user);
+    const auto* in = static_cast<const int16_t*>(input);
+    if (in == nullptr) {
+        return paContinue;
+    }
+    if (s->soxr == nullptr) {
+        s->sink->Deliver(in, frames);
+        return paContinue;
+    }
+    while (frames > 0) {
+        const std::size_t n = std::min<std::size_t>(frames, s->mix.size());
+        const int16_t* mono = in;
+        if (s->channels > 1) {
+            for (std::size_t i = 0; i < n; ++i) {
+                int sum = 0;
+                for (int c = 0; c < s->channels; ++c) {
+                    sum += in[i * s->channels + c];
+                }
+                s->mix[i] = static_cast<int16_t>(sum / s->channels);
+            }
+            mono = s->mix.data();
+        }
+        std::size_t pos = 0;
+        while (pos < n) {
+            std::size_t used = 0;
+            std::size_t made = 0;
+            soxr_process(s->soxr, mono + pos, n - pos, &used, s->out.data(), s->out.size(), &made);
+            if (made > 0) {
+                s->sink->Deliver(s->out.data(), made);
+            }
+            if (used == 0 && made == 0) {
+                break;
+            }
+            pos += used;
+        }
+        in += n * s->channels;
+        frames -= n;
+    }
+    return paContinue;
+}
+
+struct OpenResult {
+    MMRESULT rc = MMSYSERR_BADDEVICEID;
+    std::string why;
+    Stream* stream = nullptr;
+};
+
+// Control thread.
+void DoOpen(OpenResult& r, uint32_t rate, FrameSink* sink, bool convert) {
+    SilenceBackends();
+    PaError e = Pa_Initialize();
+    if (e != paNoError) {
+        r.why = "PortAudio could not start: " + PaText(e);
+        return;
+    }
+    const PaDeviceIndex dev = Pa_GetDefaultInputDevice();
+    const PaDeviceInfo* info = dev == paNoDevice ? nullptr : Pa_GetDeviceInfo(dev);
+    if (info == nullptr || info->maxInputChannels < 1) {
+        r.why = "there is no default input device (no sound server or sound card)";
+        Pa_Terminate();
+        return;
+    }
+    PaStreamParameters p{};
+    p.device = dev;
+    p.channelCount = 1;
+    p.sampleFormat = paInt16;
+    p.suggestedLatency = info->defaultLowInputLatency;
+
+    auto s = std::make_unique<Stream>();
+    s->sink = sink;
+    double deviceRate = rate;
+    // Chunks of 10 ms: short enough for a prompt block, and a fixed size for the buffers.
+    unsigned long chunk = std::max(1u, rate / 100);
+    if (convert || Pa_IsFormatSupported(&p, nullptr, rate) != paFormatIsSupported) {
+        deviceRate = info->defaultSampleRate;
+        if (Pa_IsFormatSupported(&p, nullptr, deviceRate) != paFormatIsSupported) {
+            p.channelCount = std::min(2, info->maxInputChannels);
+        }
+        s->channels = p.channelCount;
+        chunk = std::max(1l, std::lround(deviceRate / 100));
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t error = nullptr;
+        s->soxr = soxr_create(deviceRate, rate, 1, &error, &io, &quality, nullptr);
+        if (s->soxr == nullptr) {
+            r.why = std::string("the rate converter could not start: ") +
+                    (error != nullptr ? error : "unknown error");
+            Pa_Terminate();
+            return;
+        }
+        s->mix.resize(chunk);
+        s->out.resize(static_cast<std::size_t>(std::ceil(chunk * (rate / deviceRate))) + 64);
+    }
+    e = Pa_OpenStream(&s->pa, &p, nullptr, deviceRate, chunk, paClipOff, &Callback, s.get());
+    if (e != paNoError) {
+        r.why = "PortAudio could not open the default input: " + PaText(e);
+        s.reset();
+        Pa_Terminate();
+        return;
+    }
+    r.rc = MMSYSERR_NOERROR;
+    r.stream = s.release();
+}
+
+// Control thread.
+void DoClose(Stream* s) {
+    Pa_CloseStream(s->pa);
+    delete s;
+    Pa_Terminate();
+}
+
+class PortAudioDevice final : public Device {
+public:
+    ~PortAudioDevice() override {
+        if (stream_ != nullptr && !abandoned_) {
+            Close();
+        }
+    }
+
+    MMRESULT Open(uint32_t rate, FrameSink* sink, std::string& why) override {
+        auto r = std::make_shared<OpenResult>();
+        const bool convert = forceConversion;
+        Control& control = Control::Get();
+        const bool wasStuck = control.Stuck();
+        const bool ran =
+            control.Run([r, rate, sink, convert] { DoOpen(*r, rate, sink, convert); }, kOpenLimit,
+                        [r] {
+                            // Nobody waits for this open any more; its stream was
+                            // never started, so no callback can have run.
+                            if (r->stream != nullptr) {
+                                DoClose(r->stream);
+                            }
+                        });
+        if (!ran) {
+            why = wasStuck ? "the sound system is still not answering"
+                           : "the sound system did not answer within 1.5 s";
+            return MMSYSERR_BADDEVICEID;
+        }
+        if (r->rc != MMSYSERR_NOERROR) {
+            why = r->why;
+            return r->rc;
+        }
+        stream_ = r->stream;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Start() override {
+        return Call([](Stream* s) { return Pa_StartStream(s->pa); });
+    }
+
+    // Abort rather than stop: a stop waits for the pending buffers to drain, which never
+    // happens when the server stopped delivering.
+    MMRESULT Stop() override {
+        return Call([](Stream* s) { return Pa_AbortStream(s->pa); });
+    }
+
+    MMRESULT Close() override {
+        if (stream_ == nullptr || abandoned_) {
+            return MMSYSERR_ERROR;
+        }
+        Stream* s = stream_;
+        if (!Control::Get().Run([s] { DoClose(s); }, kCallLimit)) {
+            abandoned_ = true; // the control thread deletes it if the call ever returns
+            return MMSYSERR_ERROR;
+        }
+        stream_ = nullptr;
+        return MMSYSERR_NOERROR;
+    }
+
+    bool Abandoned() const override { return abandoned_; }
+
+private:
+    // GUI thread: one PortAudio call on the stream, bounded in time.
+    template <class F> MMRESULT Call(F f) {
+        if (stream_ == nullptr || abandoned_) {
+            return MMSYSERR_ERROR;
+        }
+        Stream* s = stream_;
+        auto result = std::make_shared<PaError>(paNoError);
+        if (!Control::Get().Run([s, f, result] { *result = f(s); }, kCallLimit)) {
+            // The call may yet start or keep the stream going: the sink must outlive us.
+            abandoned_ = true;
+            return MMSYSERR_ERROR;
+        }
+        return *result == paNoError ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    }
+
+    Stream* stream_ = nullptr;
+    bool abandoned_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Device> MakePortAudioDevice() {
+    return std::make_unique<PortAudioDevice>();
+}
+
+void SetPortAudioConversionForTesting(bool always) {
+    forceConversion = always;
+}
+
+} // namespace wavein

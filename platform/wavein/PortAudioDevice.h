@@ -1,0 +1,28 @@
+// The real device: PortAudio's default input.
+//
+// It asks for the wanted rate, mono, 16-bit. A device that refuses that format is opened at
+// its own default rate (and in stereo if it refuses mono), and the frames are mixed down and
+// converted to the wanted rate with libsoxr, as the system's mapper would do.
+//
+// PortAudio is never called on the GUI thread. All of its calls, Pa_Initialize included, run
+// on one control thread of this file, and the GUI thread waits for each of them only for a
+// bounded time: with a frozen sound server Pa_Initialize and Pa_OpenStream have been seen to
+// block for minutes, and Pa_StopStream to spin for 89 s when no data flowed. A call that does
+// not finish in time makes the device fail with an error code; the control thread is left to
+// finish it (an open that completes late is closed again at once), and no later call waits
+// on PortAudio while it is still stuck.
+#pragma once
+
+#include "Device.h"
+
+#include <memory>
+
+namespace wavein {
+
+std::unique_ptr<Device> MakePortAudioDevice();
+
+// For tests only: open at the device's default rate and convert even when the device would
+// take the wanted rate, so that the conversion is tested against a real server. GUI thread.
+void SetPortAudioConversionForTesting(bool always);
+
+} // namespace wavein

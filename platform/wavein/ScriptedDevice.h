@@ -1,0 +1,62 @@
+// A scripted input for unit tests of the wave-input layer: it delivers the samples it is given,
+// in the chunks it is given, from a thread of its own, just as PortAudio's callback thread
+// would; it can refuse to open, and it stops delivering whenever its script runs out, as a
+// device whose server went away does. The program never uses it.
+//
+//     auto input = std::make_shared<wavein::ScriptedInput>();
+//     wavein::SetDeviceFactoryForTesting(input->Factory());
+//     input->Feed(samples, 300);   // delivered in chunks of 300 once the device is started
+//     input->WaitDelivered(2s);
+#pragma once
+
+#include "Device.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wavein {
+
+// The script and the record of one test; shared by the devices the factory makes. Every
+// method may be called from any thread.
+class ScriptedInput : public std::enable_shared_from_this<ScriptedInput> {
+public:
+    ~ScriptedInput();
+
+    // Devices made from now on fail to open with `code`, saying `why`.
+    void FailOpen(MMRESULT code, std::string why);
+
+    // Appends `samples`, to be delivered in chunks of `chunk` samples (the last may be
+    // shorter) while a device is started. Samples fed while no device runs wait for one.
+    void Feed(const std::vector<int16_t>& samples, std::size_t chunk);
+
+    // Waits until every fed chunk has been delivered. False after `limit`.
+    bool WaitDelivered(std::chrono::milliseconds limit);
+
+    // What the devices were asked, in order: "Open 20000", "Start", "Stop", "Close".
+    std::vector<std::string> Calls() const;
+
+    DeviceFactory Factory();
+
+private:
+    friend class ScriptedDevice;
+
+    // Device thread: delivers chunks to `sink` until `running` falls.
+    void Run(FrameSink* sink, const bool& running);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<int16_t>> chunks_;
+    bool delivering_ = false;
+    std::vector<std::string> calls_;
+    MMRESULT openResult_ = MMSYSERR_NOERROR;
+    std::string openWhy_;
+};
+
+} // namespace wavein

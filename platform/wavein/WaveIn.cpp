@@ -1,0 +1,407 @@
+#include "WaveIn.h"
+
+#include "Device.h"
+#include "PortAudioDevice.h"
+#include "SpscRing.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wavein {
+
+namespace {
+
+// How many buffers may be with the device at once (queued, being filled, or full and not yet
+// taken back by the GUI thread). The program uses one.
+constexpr std::size_t kMaxBuffers = 64;
+
+DeviceFactory& Factory() {
+    static DeviceFactory factory;
+    return factory;
+}
+
+std::function<void(const CallRecord&)>& Trace() {
+    static std::function<void(const CallRecord&)> trace;
+    return trace;
+}
+
+void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
+            const WAVEHDR* header = nullptr) {
+    if (Trace()) {
+        Trace()(CallRecord{name, h, format, header});
+    }
+}
+
+} // namespace
+
+// One open device.
+//
+// Who touches what:
+// - GUI thread: everything, except while `enabled_` is true, when `current_`, `filled_` and the
+//   consumer side of `queued_` belong to the device thread.
+// - Device thread (Deliver): `current_`, `filled_`, the data and dwBytesRecorded of the buffer
+//   it fills, the consumer side of `queued_`, the producer side of `done_`, the wake pipe.
+//   It never writes dwFlags: the GUI thread sets done and clears in-queue when it takes a
+//   buffer back from `done_`, so the flags are only ever touched by one thread and the
+//   program's checks of them (add, unprepare) need no lock.
+//
+// Hand-over of the buffer queue from the device thread back to the GUI thread (reset, close)
+// does not rely on the sound system stopping its callbacks: the GUI thread clears `enabled_`
+// and waits for `busy_` to fall, a Dekker-style gate on sequentially consistent atomics. A
+// Deliver that starts afterwards sees `enabled_` false and returns without touching anything
+// but the two flags. The wait is short, since Deliver never blocks, and it holds even when
+// PortAudio hangs in its stop call.
+struct WaveInDevice final : FrameSink {
+    QPointer<QObject> window; // null with CALLBACK_NULL
+    std::unique_ptr<Device> device;
+
+    SpscRing<WAVEHDR*, kMaxBuffers> queued_; // GUI -> device
+    SpscRing<WAVEHDR*, kMaxBuffers> done_;   // device -> GUI
+    WAVEHDR* current_ = nullptr;
+    std::size_t filled_ = 0;
+    std::size_t outstanding_ = 0; // GUI thread: added and not yet taken back
+    bool started_ = false;        // GUI thread
+
+    std::atomic<bool> enabled_{false};
+    std::atomic<bool> busy_{false};
+
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+
+    // Device thread.
+    void Deliver(const int16_t* frames, std::size_t count) noexcept override {
+        busy_.store(true);
+        if (!enabled_.load()) {
+            busy_.store(false);
+            return;
+        }
+        const char* src = reinterpret_cast<const char*>(frames);
+        std::size_t bytes = count * sizeof(int16_t);
+        while (bytes > 0) {
+            if (current_ == nullptr && !queued_.Pop(current_)) {
+                break; // no buffer queued: the rest of this chunk is dropped
+            }
+            const std::size_t room = current_->dwBufferLength - filled_;
+            const std::size_t n = room < bytes ? room : bytes;
+            std::memcpy(current_->lpData + filled_, src, n);
+            filled_ += n;
+            src += n;
+            bytes -= n;
+            if (filled_ == current_->dwBufferLength) {
+                Complete();
+            }
+        }
+        busy_.store(false);
+    }
+
+    // Device thread: hands the full buffer to the GUI thread and wakes it. The ring cannot be
+    // full, since no more than kMaxBuffers headers are ever outstanding.
+    void Complete() noexcept {
+        current_->dwBytesRecorded = static_cast<DWORD>(filled_);
+        done_.Push(current_);
+        current_ = nullptr;
+        filled_ = 0;
+        const char byte = 1;
+        // A full pipe already holds a wake-up; nothing more is needed then.
+        [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
+    }
+
+    // GUI thread. Takes the returned buffer back: done, no longer queued, and its notice.
+    void Return(WAVEHDR* h) {
+        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        --outstanding_;
+        if (window) {
+            ui::PostMessage(window.data(), MM_WIM_DATA, reinterpret_cast<ui::WPARAM>(this),
+                            reinterpret_cast<ui::LPARAM>(h));
+        }
+    }
+
+    // GUI thread: everything the device thread has filled so far, in the order it was filled.
+    void TakeDone() {
+        WAVEHDR* h = nullptr;
+        while (done_.Pop(h)) {
+            Return(h);
+        }
+    }
+
+    // GUI thread: from here on Deliver touches no buffer.
+    void Revoke() {
+        enabled_.store(false);
+        while (busy_.load()) {
+            std::this_thread::yield();
+        }
+    }
+
+    // GUI thread, when the wake pipe is readable.
+    void OnWake() {
+        char sink[64];
+        while (::read(wakeRead_, sink, sizeof sink) > 0) {
+        }
+        TakeDone();
+    }
+
+    bool OpenWakePipe() {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return false;
+        }
+        for (int fd : fds) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        wakeRead_ = fds[0];
+        wakeWrite_ = fds[1];
+        notifier_ = new QSocketNotifier(wakeRead_, QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnWake(); });
+        return true;
+    }
+
+    void CloseWakePipe() {
+        delete notifier_;
+        notifier_ = nullptr;
+        if (wakeRead_ >= 0) {
+            ::close(wakeRead_);
+            ::close(wakeWrite_);
+        }
+        wakeRead_ = wakeWrite_ = -1;
+    }
+};
+
+namespace {
+
+// The open handles, GUI thread only: a stale or foreign handle is refused instead of being
+// followed.
+std::unordered_set<HWAVEIN>& Handles() {
+    static auto* handles = new std::unordered_set<HWAVEIN>;
+    return *handles;
+}
+
+bool Valid(HWAVEIN h) {
+    return h != nullptr && Handles().count(h) != 0;
+}
+
+bool FormatRecordable(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 1 && f.wBitsPerSample == 16 &&
+           f.nBlockAlign == 2 && f.nSamplesPerSec >= 1000 && f.nSamplesPerSec <= 192000 &&
+           f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
+}
+
+void ReportOpenFailure(const std::string& why) {
+    const QByteArray name = QCoreApplication::instance() != nullptr
+                                ? QCoreApplication::applicationName().toLocal8Bit()
+                                : QByteArray("kelvara");
+    std::fprintf(stderr, "%s: the default sound input could not be opened: %s\n", name.constData(),
+                 why.c_str());
+    std::fflush(stderr);
+}
+
+MMRESULT CheckHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    if (!Valid(hwi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (pwh == nullptr || cbwh != sizeof(WAVEHDR)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+} // namespace
+
+void SetDeviceFactoryForTesting(DeviceFactory factory) {
+    Factory() = std::move(factory);
+}
+
+void SetCallTraceForTesting(std::function<void(const CallRecord&)> trace) {
+    Trace() = std::move(trace);
+}
+
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
+                    DWORD_PTR, DWORD fdwOpen) {
+    Record("waveInOpen", nullptr, pwfx);
+    if (phwi == nullptr || pwfx == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    *phwi = nullptr;
+    if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) {
+        return MMSYSERR_INVALFLAG;
+    }
+    if (uDeviceID != WAVE_MAPPER && uDeviceID != 0) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (!FormatRecordable(*pwfx)) {
+        ReportOpenFailure("the format is not mono 16-bit PCM");
+        return WAVERR_BADFORMAT;
+    }
+
+    auto h = std::make_unique<WaveInDevice>();
+    if (fdwOpen == CALLBACK_WINDOW) {
+        h->window = reinterpret_cast<QObject*>(dwCallback);
+    }
+    if (!h->OpenWakePipe()) {
+        ReportOpenFailure("no pipe for the capture thread's wake-ups");
+        return MMSYSERR_NOMEM;
+    }
+    h->device = Factory() ? Factory()() : MakePortAudioDevice();
+    std::string why;
+    const MMRESULT rc = h->device->Open(pwfx->nSamplesPerSec, h.get(), why);
+    if (rc != MMSYSERR_NOERROR) {
+        ReportOpenFailure(why);
+        if (h->device->Abandoned()) {
+            // Its thread may still reach the sink some day: keep both.
+            h->CloseWakePipe();
+            (void)h->device.release();
+            (void)h.release();
+        }
+        return rc;
+    }
+    HWAVEIN handle = h.release();
+    Handles().insert(handle);
+    *phwi = handle;
+    if (handle->window) {
+        ui::PostMessage(handle->window.data(), MM_WIM_OPEN, reinterpret_cast<ui::WPARAM>(handle),
+                        0);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    Record("waveInPrepareHeader", hwi, nullptr, pwh);
+    if (const MMRESULT rc = CheckHeader(hwi, pwh, cbwh); rc != MMSYSERR_NOERROR) {
+        return rc;
+    }
+    if (pwh->lpData == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    Record("waveInAddBuffer", hwi, nullptr, pwh);
+    if (const MMRESULT rc = CheckHeader(hwi, pwh, cbwh); rc != MMSYSERR_NOERROR) {
+        return rc;
+    }
+    if ((pwh->dwFlags & WHDR_PREPARED) == 0) {
+        return WAVERR_UNPREPARED;
+    }
+    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+        hwi->TakeDone(); // it may have come back a moment ago
+        if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+            return WAVERR_STILLPLAYING;
+        }
+    }
+    if (hwi->outstanding_ == kMaxBuffers) {
+        return MMSYSERR_NOMEM;
+    }
+    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    pwh->dwBytesRecorded = 0;
+    ++hwi->outstanding_;
+    hwi->queued_.Push(pwh);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInStart(HWAVEIN hwi) {
+    Record("waveInStart", hwi);
+    if (!Valid(hwi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (hwi->started_) {
+        return MMSYSERR_NOERROR;
+    }
+    hwi->enabled_.store(true);
+    const MMRESULT rc = hwi->device->Start();
+    if (rc != MMSYSERR_NOERROR) {
+        hwi->Revoke();
+        return rc;
+    }
+    hwi->started_ = true;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInReset(HWAVEIN hwi) {
+    Record("waveInReset", hwi);
+    if (!Valid(hwi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    // The gate first, so that the buffers are ours whatever the sound system does next.
+    hwi->Revoke();
+    MMRESULT rc = MMSYSERR_NOERROR;
+    if (hwi->started_) {
+        rc = hwi->device->Stop();
+        hwi->started_ = false;
+    }
+    hwi->TakeDone();
+    if (hwi->current_ != nullptr) {
+        hwi->current_->dwBytesRecorded = static_cast<DWORD>(hwi->filled_);
+        hwi->Return(hwi->current_);
+        hwi->current_ = nullptr;
+        hwi->filled_ = 0;
+    }
+    WAVEHDR* h = nullptr;
+    while (hwi->queued_.Pop(h)) {
+        hwi->Return(h); // its recorded count was cleared when it was added
+    }
+    return rc;
+}
+
+MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    Record("waveInUnprepareHeader", hwi, nullptr, pwh);
+    if (const MMRESULT rc = CheckHeader(hwi, pwh, cbwh); rc != MMSYSERR_NOERROR) {
+        return rc;
+    }
+    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+        hwi->TakeDone();
+        if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+            return WAVERR_STILLPLAYING;
+        }
+    }
+    pwh->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInClose(HWAVEIN hwi) {
+    Record("waveInClose", hwi);
+    if (!Valid(hwi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    hwi->TakeDone();
+    if (hwi->outstanding_ != 0) {
+        return WAVERR_STILLPLAYING;
+    }
+    hwi->Revoke();
+    MMRESULT rc = MMSYSERR_NOERROR;
+    if (hwi->started_) {
+        rc = hwi->device->Stop();
+        hwi->started_ = false;
+    }
+    const MMRESULT closed = hwi->device->Close();
+    if (rc == MMSYSERR_NOERROR) {
+        rc = closed;
+    }
+    Handles().erase(hwi);
+    if (hwi->window) {
+        ui::PostMessage(hwi->window.data(), MM_WIM_CLOSE, reinterpret_cast<ui::WPARAM>(hwi), 0);
+    }
+    hwi->CloseWakePipe();
+    if (hwi->device->Abandoned()) {
+        // PortAudio did not confirm that its callback is over; the gate keeps a late callback
+        // harmless as long as this object lives, so it lives on.
+        (void)hwi->device.release();
+        return rc;
+    }
+    delete hwi;
+    return rc;
+}
+
+} // namespace wavein

@@ -1,0 +1,45 @@
+// Test signal generator: writes a sine of FREQ Hz with AMPLITUDE (of 32767) as raw signed
+// 16-bit little-endian mono samples at 20000 Hz to standard output, without end. The reader
+// (pacat playing into a clocked sink) sets the pace. FREQ 0 or AMPLITUDE 0 gives silence.
+//
+//     tonegen FREQ [AMPLITUDE]
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tonegen FREQ [AMPLITUDE]\n");
+        return 2;
+    }
+    const double freq = std::atof(argv[1]);
+    const double amplitude = argc > 2 ? std::atof(argv[2]) : 8000.0;
+    constexpr double rate = 20000.0;
+    constexpr double pi = 3.14159265358979323846;
+    int16_t block[2000];
+    uint64_t n = 0;
+    for (;;) {
+        for (auto& s : block) {
+            // The phase from the sample count, so that it does not drift over a long run.
+            const double phase = 2.0 * pi * std::fmod(freq * static_cast<double>(n++), rate) / rate;
+            const long v = std::lround(amplitude * std::sin(phase));
+            s = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+        }
+        const char* p = reinterpret_cast<const char*>(block);
+        std::size_t left = sizeof block;
+        while (left > 0) {
+            const ssize_t w = ::write(1, p, left);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                return 0; // the reader went away
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+    }
+}

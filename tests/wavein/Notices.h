@@ -1,0 +1,56 @@
+// A window stand-in for the tests of wave input: it records the notices posted to it.
+#pragma once
+
+#include "Messages.h"
+#include "WaveIn.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QObject>
+
+#include <vector>
+
+class NoticeRecorder : public QObject {
+public:
+    std::vector<ui::TMessage> notices;
+
+    wavein::DWORD_PTR Callback() { return reinterpret_cast<wavein::DWORD_PTR>(this); }
+
+    // Dispatches posted events until `count` notices of number `msg` are in, at most
+    // `limitMs`. True when they arrived.
+    bool WaitFor(ui::UINT msg, std::size_t count, int limitMs = 3000) {
+        QDeadlineTimer deadline(limitMs);
+        while (Count(msg) < count) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    // Dispatches what is queued now and what arrives within `ms`.
+    void Settle(int ms = 50) {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    std::size_t Count(ui::UINT msg) const {
+        std::size_t n = 0;
+        for (const auto& m : notices) {
+            n += m.Msg == msg ? 1 : 0;
+        }
+        return n;
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == ui::TMessageEvent::EventType()) {
+            notices.push_back(static_cast<ui::TMessageEvent*>(e)->Message);
+            return true;
+        }
+        return QObject::event(e);
+    }
+};

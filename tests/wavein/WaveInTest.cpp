@@ -1,0 +1,369 @@
+// The wave-input layer over the scripted device: buffer queue, hand-off, notices, errors.
+#include "WaveIn.h"
+#include "Device.h"
+#include "Notices.h"
+#include "ScriptedDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+using namespace wavein;
+using namespace std::chrono_literals;
+
+// Allocations made on threads that asked to be watched (the device-thread test below).
+namespace {
+thread_local bool watchAllocations = false;
+std::atomic<int> watchedAllocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (watchAllocations) {
+        ++watchedAllocations;
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+WAVEFORMATEX Format20k() {
+    WAVEFORMATEX f;
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 1;
+    f.nSamplesPerSec = 20000;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 2;
+    f.nAvgBytesPerSec = 40000;
+    return f;
+}
+
+std::vector<int16_t> Ramp(int first, std::size_t count) {
+    std::vector<int16_t> v(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        v[i] = static_cast<int16_t>(first + static_cast<int>(i));
+    }
+    return v;
+}
+
+// One 2000-byte buffer with its header, as the program has it.
+struct Buffer {
+    std::vector<int16_t> samples = std::vector<int16_t>(1000, -1);
+    WAVEHDR header;
+    Buffer() {
+        header.lpData = reinterpret_cast<char*>(samples.data());
+        header.dwBufferLength = 2000;
+        header.dwFlags = WHDR_BEGINLOOP;
+    }
+};
+
+class WaveInTest : public testing::Test {
+protected:
+    void SetUp() override { SetDeviceFactoryForTesting(input->Factory()); }
+    void TearDown() override {
+        if (hwi != nullptr) {
+            waveInReset(hwi);
+            waveInClose(hwi);
+        }
+        SetDeviceFactoryForTesting({});
+    }
+
+    void Open() {
+        const WAVEFORMATEX f = Format20k();
+        ASSERT_EQ(waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW),
+                  MMSYSERR_NOERROR);
+        ASSERT_NE(hwi, nullptr);
+    }
+    void Queue(Buffer& b) {
+        ASSERT_EQ(waveInPrepareHeader(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    void Feed(const std::vector<int16_t>& samples, std::size_t chunk) {
+        input->Feed(samples, chunk);
+        ASSERT_TRUE(input->WaitDelivered(2s));
+    }
+
+    std::shared_ptr<ScriptedInput> input = std::make_shared<ScriptedInput>();
+    NoticeRecorder window;
+    HWAVEIN hwi = nullptr;
+};
+
+TEST_F(WaveInTest, FullBufferComesBackDoneWithItsNoticeAndTheRestIsDropped) {
+    Open();
+    Buffer b;
+    Queue(b);
+    EXPECT_EQ(b.header.dwFlags, WHDR_BEGINLOOP | WHDR_PREPARED | WHDR_INQUEUE);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 2500), 300); // 1000 fill the buffer; 1500 find no buffer queued
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 1));
+
+    ASSERT_EQ(window.notices.size(), 2u);
+    EXPECT_EQ(window.notices[0].Msg, MM_WIM_OPEN);
+    EXPECT_EQ(window.notices[0].WParam, reinterpret_cast<ui::WPARAM>(hwi));
+    EXPECT_EQ(window.notices[1].WParam, reinterpret_cast<ui::WPARAM>(hwi));
+    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<ui::LPARAM>(&b.header));
+    EXPECT_EQ(b.header.dwBytesRecorded, 2000u);
+    EXPECT_EQ(b.header.dwFlags, WHDR_BEGINLOOP | WHDR_PREPARED | WHDR_DONE);
+    EXPECT_EQ(b.samples, Ramp(0, 1000));
+
+    // Handed back without a new preparation: it is filled with what comes next, not with
+    // the samples dropped while it was away.
+    ASSERT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(b.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
+    Feed(Ramp(5000, 1000), 64);
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
+    EXPECT_EQ(b.samples, Ramp(5000, 1000));
+    window.Settle();
+    EXPECT_EQ(window.Count(MM_WIM_DATA), 2u) << "one notice per returned buffer";
+}
+
+TEST_F(WaveInTest, QueuedBuffersFillInOrderWithoutGaps) {
+    Open();
+    Buffer a, b;
+    Queue(a);
+    Queue(b);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 2000), 333);
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
+    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<ui::LPARAM>(&a.header));
+    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<ui::LPARAM>(&b.header));
+    EXPECT_EQ(a.samples, Ramp(0, 1000));
+    EXPECT_EQ(b.samples, Ramp(1000, 1000));
+}
+
+TEST_F(WaveInTest, ResetReturnsQueuedBuffersWithNoticesAndCloseNoticeComesLast) {
+    Open();
+    Buffer a, b;
+    Queue(a);
+    Queue(b);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 400), 100);
+    EXPECT_EQ(waveInClose(hwi), WAVERR_STILLPLAYING) << "buffers still queued";
+    ASSERT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
+    // Reset gives the buffers back at once; the device no longer writes them.
+    EXPECT_EQ(a.header.dwFlags, WHDR_BEGINLOOP | WHDR_PREPARED | WHDR_DONE);
+    EXPECT_EQ(a.header.dwBytesRecorded, 800u);
+    EXPECT_EQ(b.header.dwFlags, WHDR_BEGINLOOP | WHDR_PREPARED | WHDR_DONE);
+    EXPECT_EQ(b.header.dwBytesRecorded, 0u);
+    EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.begin() + 400, Ramp(0, 400).begin()));
+    input->Feed(Ramp(0, 3000), 100); // a stopped device delivers nothing
+
+    EXPECT_EQ(waveInUnprepareHeader(hwi, &a.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(a.header.dwFlags, WHDR_BEGINLOOP | WHDR_DONE);
+    ASSERT_EQ(waveInClose(hwi), MMSYSERR_NOERROR);
+    const HWAVEIN closed = hwi;
+    hwi = nullptr;
+    window.Settle();
+    ASSERT_EQ(window.notices.size(), 4u);
+    EXPECT_EQ(window.notices[1].Msg, MM_WIM_DATA);
+    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<ui::LPARAM>(&a.header));
+    EXPECT_EQ(window.notices[2].Msg, MM_WIM_DATA);
+    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<ui::LPARAM>(&b.header));
+    EXPECT_EQ(window.notices[3].Msg, MM_WIM_CLOSE);
+    EXPECT_EQ(window.notices[3].WParam, reinterpret_cast<ui::WPARAM>(closed));
+    EXPECT_EQ(input->Calls(), (std::vector<std::string>{"Open 20000", "Start", "Stop", "Close"}));
+    EXPECT_EQ(b.samples, std::vector<int16_t>(1000, -1));
+}
+
+TEST_F(WaveInTest, BufferFilledJustBeforeResetIsReturnedOnceInOrder) {
+    Open();
+    Buffer a, b;
+    Queue(a);
+    Queue(b);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 1200), 1200); // a is full, its hand-off not yet dispatched; b holds 200
+    ASSERT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
+    window.Settle();
+    ASSERT_EQ(window.Count(MM_WIM_DATA), 2u);
+    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<ui::LPARAM>(&a.header));
+    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<ui::LPARAM>(&b.header));
+    EXPECT_EQ(a.header.dwBytesRecorded, 2000u);
+    EXPECT_EQ(b.header.dwBytesRecorded, 400u);
+}
+
+TEST_F(WaveInTest, DeviceThatStopsDeliveringJustStopsTheNotices) {
+    Open();
+    Buffer b;
+    Queue(b);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 1000), 250);
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 1));
+    ASSERT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 300), 300); // then nothing more
+    window.Settle(200);
+    EXPECT_EQ(window.Count(MM_WIM_DATA), 1u);
+    ASSERT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
+    EXPECT_EQ(b.header.dwBytesRecorded, 600u);
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
+}
+
+TEST_F(WaveInTest, FailedOpenReturnsItsCodeAndSaysWhyOnStandardError) {
+    input->FailOpen(MMSYSERR_BADDEVICEID, "there is no default input device");
+    const WAVEFORMATEX f = Format20k();
+    HWAVEIN h = reinterpret_cast<HWAVEIN>(0x1234);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW),
+              MMSYSERR_BADDEVICEID);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(err.find("the default sound input could not be opened: there is no default "
+                       "input device\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    // What the program then does with the null handle: every call fails, nothing happens.
+    Buffer b;
+    EXPECT_EQ(waveInPrepareHeader(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInAddBuffer(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInStart(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInUnprepareHeader(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(b.header.dwFlags, WHDR_BEGINLOOP);
+    window.Settle();
+    EXPECT_TRUE(window.notices.empty());
+}
+
+TEST_F(WaveInTest, FormatsOtherThanMono16BitPcmAreRefused) {
+    struct Case {
+        const char* what;
+        void (*spoil)(WAVEFORMATEX&);
+    };
+    const Case cases[] = {
+        {"not PCM", [](WAVEFORMATEX& f) { f.wFormatTag = 3; }},
+        {"stereo", [](WAVEFORMATEX& f) { f.nChannels = 2; }},
+        {"8-bit", [](WAVEFORMATEX& f) { f.wBitsPerSample = 8; }},
+        {"block align", [](WAVEFORMATEX& f) { f.nBlockAlign = 4; }},
+        {"byte rate", [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 20000; }},
+        {"rate 0", [](WAVEFORMATEX& f) { f.nSamplesPerSec = f.nAvgBytesPerSec = 0; }},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        WAVEFORMATEX f = Format20k();
+        c.spoil(f);
+        HWAVEIN h = nullptr;
+        EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW),
+                  WAVERR_BADFORMAT)
+            << c.what;
+        EXPECT_EQ(h, nullptr);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(input->Calls().empty()) << "the device is not asked";
+}
+
+TEST_F(WaveInTest, MisuseIsRefusedWithItsCode) {
+    const WAVEFORMATEX f = Format20k();
+    HWAVEIN h = nullptr;
+    EXPECT_EQ(waveInOpen(&h, 7, &f, window.Callback(), 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, nullptr, 0, 0, CALLBACK_WINDOW), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, 0x30000), MMSYSERR_INVALFLAG);
+
+    Open();
+    Buffer b;
+    EXPECT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+    EXPECT_EQ(waveInPrepareHeader(hwi, &b.header, sizeof(WAVEHDR) - 4), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInPrepareHeader(hwi, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInPrepareHeader(reinterpret_cast<HWAVEIN>(&b), &b.header, sizeof(WAVEHDR)),
+              MMSYSERR_INVALHANDLE)
+        << "a pointer that is no open handle is not followed";
+    Queue(b);
+    EXPECT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveInUnprepareHeader(hwi, &b.header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInUnprepareHeader(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+    EXPECT_EQ(waveInClose(hwi), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(hwi), MMSYSERR_INVALHANDLE) << "closed handles are stale";
+    hwi = nullptr;
+}
+
+// A device whose frames the test delivers itself, on a thread of its own, to watch what the
+// layer does on the device thread.
+class HandDevice final : public Device {
+public:
+    explicit HandDevice(FrameSink** sink) : sink_(sink) {}
+    MMRESULT Open(uint32_t, FrameSink* sink, std::string&) override {
+        *sink_ = sink;
+        return MMSYSERR_NOERROR;
+    }
+    MMRESULT Start() override { return MMSYSERR_NOERROR; }
+    MMRESULT Stop() override { return MMSYSERR_NOERROR; }
+    MMRESULT Close() override { return MMSYSERR_NOERROR; }
+
+private:
+    FrameSink** sink_;
+};
+
+TEST_F(WaveInTest, DeviceThreadAllocatesNothing) {
+    FrameSink* sink = nullptr;
+    SetDeviceFactoryForTesting([&] { return std::make_unique<HandDevice>(&sink); });
+    Open();
+    ASSERT_NE(sink, nullptr);
+    Buffer a, b;
+    Queue(a);
+    Queue(b);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    const std::vector<int16_t> frames = Ramp(0, 700);
+    std::thread device([&] {
+        watchAllocations = true;
+        for (int i = 0; i < 5; ++i) { // fills both buffers, then drops
+            sink->Deliver(frames.data(), frames.size());
+        }
+        watchAllocations = false;
+    });
+    device.join();
+    EXPECT_EQ(watchedAllocations.load(), 0);
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
+    EXPECT_EQ(b.samples[0], 300);
+}
+
+// After the reset the layer's gate keeps even a device that goes on calling away from the
+// buffers, which the program is about to release.
+TEST_F(WaveInTest, NoFrameReachesABufferAfterReset) {
+    FrameSink* sink = nullptr;
+    SetDeviceFactoryForTesting([&] { return std::make_unique<HandDevice>(&sink); });
+    Open();
+    Buffer b;
+    Queue(b);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    std::atomic<bool> stop{false};
+    // One frame at a time, slowly, so that the buffer is only partly filled at the reset.
+    const int16_t frame = 77;
+    std::atomic<int> delivered{0};
+    std::thread device([&] {
+        while (!stop) {
+            sink->Deliver(&frame, 1);
+            ++delivered;
+            std::this_thread::sleep_for(50us);
+        }
+    });
+    while (delivered < 20) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
+    const std::vector<int16_t> after = b.samples;
+    const DWORD recorded = b.header.dwBytesRecorded;
+    std::this_thread::sleep_for(20ms);
+    stop = true;
+    device.join();
+    EXPECT_EQ(b.samples, after);
+    EXPECT_EQ(b.header.dwBytesRecorded, recorded);
+    EXPECT_GT(recorded, 0u);
+    EXPECT_LT(recorded, 2000u);
+}
+
+} // namespace
