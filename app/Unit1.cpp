@@ -4,6 +4,7 @@
 #include "Image.h"
 #include "Splitter.h"
 #include "StatusBar.h"
+#include "Tick.h"
 #include "UnitDFT.h"
 
 #include <QFont>
@@ -12,6 +13,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 TForm1* Form1 = nullptr;
 TDFT* Dft = nullptr;
@@ -258,4 +261,45 @@ void TForm1::PlotSpectrum() {
 
 // ---- Block handler -------------------------------------------------------------------------
 
-void TForm1::WimData(ui::TMessage&) {}
+// One data notice: the device has returned the buffer holding one block. The buffer goes back
+// to the device only at the hand-back below, so everything before it lengthens the period and
+// the gap between blocks.
+void TForm1::WimData(ui::TMessage& message) {
+    // A notice that the stop's reset produced, or that was already queued when capture
+    // stopped, comes after the buffer was released: it is dropped unread.
+    if (Capturing == 0) {
+        return;
+    }
+    ThisTick = static_cast<int32_t>(kernel::GetTickCount());
+    Period = static_cast<uint16_t>(kernel::TickSpan(LastTick, ThisTick));
+    LastTick = ThisTick;
+
+    auto* header = reinterpret_cast<wavein::WAVEHDR*>(message.LParam);
+    if (WideSamples != 0) {
+        // The block copy: 1000 samples, whatever the header says was recorded.
+        const auto* data = header->lpData;
+        const auto block = std::make_unique<int16_t[]>(1000);
+        std::memcpy(block.get(), data, 1000 * sizeof(int16_t));
+
+        Series1->Clear();
+
+        StageStart = static_cast<int32_t>(kernel::GetTickCount());
+        DrawWaveform(std::span<const int16_t>(block.get(), 1000));
+        StatusBar1->SetPanelText(1, QString::number(kernel::TickSpan(
+                                        StageStart, static_cast<int32_t>(kernel::GetTickCount()))));
+
+        StageStart = static_cast<int32_t>(kernel::GetTickCount());
+        PlotSpectrum();
+        StatusBar1->SetPanelText(2, QString::number(kernel::TickSpan(
+                                        StageStart, static_cast<int32_t>(kernel::GetTickCount()))));
+
+        StatusBar1->SetPanelText(0, QStringLiteral("Period: ") + QString::number(Period));
+    }
+
+    // The hand-back (capture runs: notices after the stop ended above): the same buffer goes
+    // back to the device, not prepared again.
+    wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR));
+
+    // Paint the invalid area now, the new trace among it.
+    Update();
+}
