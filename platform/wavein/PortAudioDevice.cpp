@@ -139,9 +139,26 @@ void SilenceBackends() {
         }
     }
 }
+
+// ALSA keeps the configuration it parsed for the first device it opened in a global cache for
+// the life of the process. Once PortAudio has let go of ALSA, nothing of ours uses it, so the
+// cache goes back too (and leak checkers stop reporting it).
+void ReleaseBackendCaches() {
+    if (auto* release =
+            reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "snd_config_update_free_global"))) {
+        release();
+    }
+}
 #else
 void SilenceBackends() {}
+void ReleaseBackendCaches() {}
 #endif
+
+// Control thread. Ends one Pa_Initialize.
+void TerminatePortAudio() {
+    Pa_Terminate();
+    ReleaseBackendCaches();
+}
 
 std::string PaText(PaError e) {
     return std::string(Pa_GetErrorText(e)) + " (PortAudio error " + std::to_string(e) + ")";
@@ -229,7 +246,7 @@ void DoOpen(OpenResult& r, uint32_t rate, FrameSink* sink, bool convert) {
     const PaDeviceInfo* info = dev == paNoDevice ? nullptr : Pa_GetDeviceInfo(dev);
     if (info == nullptr || info->maxInputChannels < 1) {
         r.why = "there is no default input device (no sound server or sound card)";
-        Pa_Terminate();
+        TerminatePortAudio();
         return;
     }
     PaStreamParameters p{};
@@ -257,7 +274,7 @@ void DoOpen(OpenResult& r, uint32_t rate, FrameSink* sink, bool convert) {
         if (s->soxr == nullptr) {
             r.why = std::string("the rate converter could not start: ") +
                     (error != nullptr ? error : "unknown error");
-            Pa_Terminate();
+            TerminatePortAudio();
             return;
         }
         s->mix.resize(chunk);
@@ -267,7 +284,7 @@ void DoOpen(OpenResult& r, uint32_t rate, FrameSink* sink, bool convert) {
     if (e != paNoError) {
         r.why = "PortAudio could not open the default input: " + PaText(e);
         s.reset();
-        Pa_Terminate();
+        TerminatePortAudio();
         return;
     }
     r.rc = MMSYSERR_NOERROR;
@@ -278,7 +295,7 @@ void DoOpen(OpenResult& r, uint32_t rate, FrameSink* sink, bool convert) {
 void DoClose(Stream* s) {
     Pa_CloseStream(s->pa);
     delete s;
-    Pa_Terminate();
+    TerminatePortAudio();
 }
 
 class PortAudioDevice final : public Device {

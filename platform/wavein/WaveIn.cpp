@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -151,6 +152,8 @@ struct WaveInDevice final : FrameSink {
         TakeDone();
     }
 
+    ~WaveInDevice() { CloseWakePipe(); }
+
     bool OpenWakePipe() {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -182,6 +185,13 @@ namespace {
 
 // The open handles, GUI thread only: a stale or foreign handle is refused instead of being
 // followed.
+// Devices whose PortAudio stream never confirmed its end: a late callback may still reach
+// them, so they live until the process ends (reachable from here, and never destroyed).
+void KeepUntilExit(std::unique_ptr<WaveInDevice> abandoned) {
+    static auto* kept = new std::vector<std::unique_ptr<WaveInDevice>>;
+    kept->push_back(std::move(abandoned));
+}
+
 std::unordered_set<HWAVEIN>& Handles() {
     static auto* handles = new std::unordered_set<HWAVEIN>;
     return *handles;
@@ -260,8 +270,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
         if (h->device->Abandoned()) {
             // Its thread may still reach the sink some day: keep both.
             h->CloseWakePipe();
-            (void)h->device.release();
-            (void)h.release();
+            KeepUntilExit(std::move(h));
         }
         return rc;
     }
@@ -397,7 +406,7 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     if (hwi->device->Abandoned()) {
         // PortAudio did not confirm that its callback is over; the gate keeps a late callback
         // harmless as long as this object lives, so it lives on.
-        (void)hwi->device.release();
+        KeepUntilExit(std::unique_ptr<WaveInDevice>(hwi));
         return rc;
     }
     delete hwi;
