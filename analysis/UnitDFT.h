@@ -2,16 +2,45 @@
 // precomputed integer sine and cosine tables, for bins 0..255.
 //
 // Plain C++: no toolkit, no I/O. Every member is used from one thread (the GUI thread).
+//
+// How it is fast: writing an element of Samples marks the block as new. The first sum asked
+// for a new block computes the cosine and sine sums of all 256 bins in one pass over compact
+// 16-bit copies of the tables (made by FillTables) and keeps them; every later sum of the same
+// block is read from that cache. The pass uses AVX2 when the processor has it and a portable
+// loop otherwise. Every result equals the exact sum; a block with a value outside 16 bits is
+// summed by the plain exact loop over the 32-bit tables.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+
+// The block under analysis: 1000 signed 32-bit samples. Writing through the non-const
+// element access marks the block as changed; reading through a const reference does not.
+class TDFTSamples {
+public:
+    int32_t& operator[](std::size_t j) {
+        Changed = true;
+        return Values[j];
+    }
+    int32_t operator[](std::size_t j) const { return Values[j]; }
+    static constexpr std::size_t size() { return 1000; }
+    const int32_t* data() const { return Values.data(); }
+    const int32_t* begin() const { return Values.data(); }
+    const int32_t* end() const { return Values.data() + Values.size(); }
+
+private:
+    friend class TDFT;
+    std::array<int32_t, 1000> Values{};
+    mutable bool Changed = true;
+};
 
 class TDFT {
 public:
     TDFT();
 
-    // Fills SinTable and CosTable. Called once, before any sum is asked for.
+    // Fills SinTable and CosTable (and the compact copies the fast pass reads). Called once,
+    // before any sum is asked for; the tables are not written again.
     void FillTables();
 
     // The cosine and sine sums of the current Samples for one bin (0..255), divided by
@@ -29,5 +58,39 @@ public:
     int32_t CosTable[1000][256] = {};
 
     // The block under analysis: sample j of the block, widened with its sign.
-    std::vector<int32_t> Samples;
+    TDFTSamples Samples;
+
+    // Which loop computed the sums of the current block (for tests and benchmarks).
+    enum class TPath {
+        None,        // no sum computed yet
+        Avx2Pairs,   // AVX2, sample pairs summed first (|s[j] +- s[1000 - j]| within 16 bits)
+        Avx2Full,    // AVX2, any 16-bit block
+        Portable,    // plain C++, any 16-bit block
+        ExactScalar, // plain 64-bit loop over the 32-bit tables, any 32-bit block
+    };
+    TPath LastPath() const { return Path; }
+    // How many blocks have been summed so far.
+    long PassCount() const { return Passes; }
+    // Never use AVX2 (on), or use it when the processor has it (off, the default).
+    void ForcePortable(bool on) {
+        NoAvx2 = on;
+        Samples.Changed = true;
+    }
+    static bool HasAvx2();
+
+private:
+    void Refresh() const;
+
+    // The compact tables: for each group of 32 bins and each pair of rows (2p, 2p + 1) of
+    // rows 0..501, the 32 cosine entries and then the 32 sine entries of both rows, the two
+    // rows' entries of a bin side by side. Row r <= 500 holds CosTable[r] and SinTable[r];
+    // row 501 is zero. Rows r and 1000 - r are equal (cosine) or opposite (sine), so these
+    // 502 rows stand for all 1000.
+    static constexpr int PairCount = 251;
+    alignas(64) int16_t Packed[8 * PairCount * 128] = {};
+    mutable std::array<int64_t, 256> CosAcc{};
+    mutable std::array<int64_t, 256> SinAcc{};
+    mutable TPath Path = TPath::None;
+    mutable long Passes = 0;
+    bool NoAvx2 = false;
 };
