@@ -18,27 +18,95 @@ int32_t RoundHalfEven(long double x) {
     return static_cast<int32_t>(std::nearbyintl(x));
 }
 
-constexpr int Groups = 8;     // groups of 32 bins
-constexpr int Pairs = 251;    // pairs of rows 0..501
-constexpr int PairStep = 128; // int16 entries per group and pair: 32 bins x 2 rows x 2 tables
-// Pairs summed in 32-bit lanes before they are widened to 64 bits. A lane adds, per pair,
-// at most 2 rows x 2 samples x 1000 x 32768 = 131,072,000 in magnitude, so 16 pairs stay
-// below 2^31 - 1 = 2,147,483,647 (16 x 131,072,000 = 2,097,152,000).
-constexpr int PairsPerWiden = 16;
+constexpr int Groups = 8;  // groups of 32 bins
+constexpr int Pairs = 126; // pairs of the folded rows 0..251
+constexpr int Rows = 2 * Pairs;
+constexpr int PairStep = 128; // int16 entries per group and pair: 8 runs of 8 bins x 2 rows
 
-// Sample rows of the folded block: A[r] = s[r] for r = 0..500, B[r] = s[1000 - r] for
-// r = 1..499, zero elsewhere (rows 0, 500 and 501 have no mirror). Then
-//   cosine acc = sum over r of CosTable[r] * (A[r] + B[r]),
-//   sine acc   = sum over r of SinTable[r] * (A[r] - B[r]).
+// The folded block. Rows r and 1000 - r of the tables are equal (cosine) or opposite (sine);
+// rows r and 500 - r are equal or opposite as the bin is even or odd (cosine), opposite or
+// equal (sine). So each folded row r = 0..250 meets four samples,
+//   a = s[r], b = s[1000 - r], c = s[500 - r], d = s[500 + r]
+// (zero where the row has no such mirror: b for r = 0, c and d for r = 250, d for r = 0),
+// and the sums of a bin take one of four signed combinations of them, its class:
+//   cosine, even bin: a + b + c + d     cosine, odd bin: a + b - c - d
+//   sine, even bin:   a - b - c + d     sine, odd bin:   a - b + c - d
+// Each sample of the block is used by exactly one folded row.
 struct TFolded {
-    int32_t A[2 * Pairs];
-    int32_t B[2 * Pairs];
+    int32_t a[Rows], b[Rows], c[Rows], d[Rows];
 };
 
 void Fold(const int32_t* s, TFolded& f) {
-    for (int r = 0; r < 2 * Pairs; ++r) {
-        f.A[r] = r <= 500 ? s[r] : 0;
-        f.B[r] = (r >= 1 && r <= 499) ? s[1000 - r] : 0;
+    for (int r = 0; r < Rows; ++r) {
+        f.a[r] = r <= 250 ? s[r] : 0;
+        f.b[r] = (r >= 1 && r <= 250) ? s[1000 - r] : 0;
+        f.c[r] = r <= 249 ? s[500 - r] : 0;
+        f.d[r] = (r >= 1 && r <= 249) ? s[500 + r] : 0;
+    }
+}
+
+// The runs of a group: run g holds table g / 4 (0 cosine, 1 sine), bins of parity (g / 2) % 2,
+// the lower or upper 16 bins of the group as g % 2 is 0 or 1. Lane l of run g is this bin:
+int RunBin(int k, int g, int l) {
+    return 32 * k + 16 * (g % 2) + 2 * l + (g / 2) % 2;
+}
+
+// The class of run g: 0 cosine even, 1 cosine odd, 2 sine even, 3 sine odd.
+int RunClass(int g) {
+    return g / 2;
+}
+
+int32_t Combine(const TFolded& f, int cls, int r) {
+    switch (cls) {
+    case 0:
+        return f.a[r] + f.b[r] + f.c[r] + f.d[r];
+    case 1:
+        return f.a[r] + f.b[r] - f.c[r] - f.d[r];
+    case 2:
+        return f.a[r] - f.b[r] - f.c[r] + f.d[r];
+    default:
+        return f.a[r] - f.b[r] + f.c[r] - f.d[r];
+    }
+}
+
+void Unpack(const int64_t* runs, int k, int64_t* cosAcc, int64_t* sinAcc) {
+    for (int g = 0; g < 8; ++g) {
+        for (int l = 0; l < 8; ++l) {
+            (g < 4 ? cosAcc : sinAcc)[RunBin(k, g, l)] = runs[8 * g + l];
+        }
+    }
+}
+
+void PassPortable(const int16_t* packed, const TFolded& f, int64_t* cosAcc, int64_t* sinAcc) {
+    // A combination is at most 4 x 32768 in magnitude; a lane adds per pair at most
+    // 2 x 1000 x 131072 = 262,144,000, so 8 pairs stay below 2^31 - 1.
+    constexpr int PairsPerWiden = 8;
+    int32_t x[4][Rows];
+    for (int cls = 0; cls < 4; ++cls) {
+        for (int r = 0; r < Rows; ++r) {
+            x[cls][r] = Combine(f, cls, r);
+        }
+    }
+    for (int k = 0; k < Groups; ++k) {
+        int64_t acc64[64] = {};
+        for (int p0 = 0; p0 < Pairs; p0 += PairsPerWiden) {
+            const int p1 = std::min(p0 + PairsPerWiden, Pairs);
+            int32_t acc32[64] = {};
+            for (int p = p0; p < p1; ++p) {
+                const int16_t* t = packed + (k * Pairs + p) * PairStep;
+                for (int g = 0; g < 8; ++g) {
+                    const int32_t x0 = x[RunClass(g)][2 * p];
+                    const int32_t x1 = x[RunClass(g)][2 * p + 1];
+                    for (int l = 0; l < 8; ++l) {
+                        acc32[8 * g + l] += t[16 * g + 2 * l] * x0 + t[16 * g + 2 * l + 1] * x1;
+                    }
+                }
+            }
+            for (int q = 0; q < 64; ++q) {
+                acc64[q] += acc32[q];
+            }
+        }
+        Unpack(acc64, k, cosAcc, sinAcc);
     }
 }
 
@@ -48,111 +116,78 @@ int32_t Pack16(int32_t lo, int32_t hi) {
                                 (static_cast<uint32_t>(lo) & 0xFFFFu));
 }
 
-void PassPortable(const int16_t* packed, const TFolded& f, int64_t* cosAcc, int64_t* sinAcc) {
-    for (int k = 0; k < Groups; ++k) {
-        int64_t c64[32] = {};
-        int64_t s64[32] = {};
-        for (int p0 = 0; p0 < Pairs; p0 += PairsPerWiden) {
-            const int p1 = std::min(p0 + PairsPerWiden, Pairs);
-            int32_t c32[32] = {};
-            int32_t s32[32] = {};
-            for (int p = p0; p < p1; ++p) {
-                const int16_t* t = packed + (k * Pairs + p) * PairStep;
-                const int32_t u0 = f.A[2 * p] + f.B[2 * p];
-                const int32_t u1 = f.A[2 * p + 1] + f.B[2 * p + 1];
-                const int32_t v0 = f.A[2 * p] - f.B[2 * p];
-                const int32_t v1 = f.A[2 * p + 1] - f.B[2 * p + 1];
-                for (int q = 0; q < 32; ++q) {
-                    c32[q] += t[2 * q] * u0 + t[2 * q + 1] * u1;
-                    s32[q] += t[64 + 2 * q] * v0 + t[64 + 2 * q + 1] * v1;
-                }
-            }
-            for (int q = 0; q < 32; ++q) {
-                c64[q] += c32[q];
-                s64[q] += s32[q];
-            }
-        }
-        std::copy(c64, c64 + 32, cosAcc + 32 * k);
-        std::copy(s64, s64 + 32, sinAcc + 32 * k);
-    }
+bool Fits16(int32_t v) {
+    return v >= -32768 && v <= 32767;
 }
 
 #ifdef KELVARA_DFT_AVX2
 
-// Adds eight 32-bit lanes, widened, to eight 64-bit sums.
-__attribute__((target("avx2"))) inline void Widen(__m256i v, int64_t* dst) {
-    __m256i* d = reinterpret_cast<__m256i*>(dst);
-    const __m256i lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
-    const __m256i hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
-    _mm256_store_si256(d, _mm256_add_epi64(_mm256_load_si256(d), lo));
-    _mm256_store_si256(d + 1, _mm256_add_epi64(_mm256_load_si256(d + 1), hi));
-}
-
-// One pass for all bins. With Summed, x holds the 16-bit pairs of A + B and y those of
-// A - B; otherwise x holds those of A and y those of B.
-template <bool Summed>
-__attribute__((target("avx2"))) void PassAvx2(const int16_t* packed, const int32_t* x,
-                                              const int32_t* y, int64_t* cosAcc, int64_t* sinAcc) {
+// One pass for all bins, in three strengths. Level 2: w[i] holds the 16-bit pairs of class
+// i's combination (one multiply-add per run). Level 1: w holds a + b, c + d, a - b, c - d
+// (two). Level 0: w holds a, b, c, d (four; any 16-bit block).
+template <int Level>
+__attribute__((target("avx2"))) void PassAvx2(const int16_t* packed, const int32_t (*w)[Pairs],
+                                              int64_t* cosAcc, int64_t* sinAcc) {
+    // A lane adds per pair at most 2 rows x (4 >> Level) terms x 1000 x 32768 in magnitude:
+    // 262,144,000 at level 0, so 8 pairs at level 0, 16 at level 1 and 32 at level 2 stay
+    // below 2^31 - 1 (at most 2,097,152,000).
+    constexpr int PairsPerWiden = 8 << Level;
     for (int k = 0; k < Groups; ++k) {
-        alignas(32) int64_t c64[32] = {};
-        alignas(32) int64_t s64[32] = {};
+        alignas(32) int64_t acc64[64] = {};
         for (int p0 = 0; p0 < Pairs; p0 += PairsPerWiden) {
             const int p1 = std::min(p0 + PairsPerWiden, Pairs);
-            __m256i c0 = _mm256_setzero_si256(), c1 = c0, c2 = c0, c3 = c0;
-            __m256i s0 = c0, s1 = c0, s2 = c0, s3 = c0;
+            __m256i acc[8];
+            for (auto& v : acc) {
+                v = _mm256_setzero_si256();
+            }
             for (int p = p0; p < p1; ++p) {
                 const __m256i* t =
                     reinterpret_cast<const __m256i*>(packed + (k * Pairs + p) * PairStep);
-                const __m256i a = _mm256_set1_epi32(x[p]);
-                const __m256i b = _mm256_set1_epi32(y[p]);
-                if constexpr (Summed) {
-                    c0 = _mm256_add_epi32(c0, _mm256_madd_epi16(_mm256_load_si256(t + 0), a));
-                    c1 = _mm256_add_epi32(c1, _mm256_madd_epi16(_mm256_load_si256(t + 1), a));
-                    c2 = _mm256_add_epi32(c2, _mm256_madd_epi16(_mm256_load_si256(t + 2), a));
-                    c3 = _mm256_add_epi32(c3, _mm256_madd_epi16(_mm256_load_si256(t + 3), a));
-                    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_load_si256(t + 4), b));
-                    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_load_si256(t + 5), b));
-                    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_load_si256(t + 6), b));
-                    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_load_si256(t + 7), b));
-                } else {
-                    __m256i v;
-                    v = _mm256_load_si256(t + 0);
-                    c0 = _mm256_add_epi32(
-                        c0, _mm256_add_epi32(_mm256_madd_epi16(v, a), _mm256_madd_epi16(v, b)));
-                    v = _mm256_load_si256(t + 1);
-                    c1 = _mm256_add_epi32(
-                        c1, _mm256_add_epi32(_mm256_madd_epi16(v, a), _mm256_madd_epi16(v, b)));
-                    v = _mm256_load_si256(t + 2);
-                    c2 = _mm256_add_epi32(
-                        c2, _mm256_add_epi32(_mm256_madd_epi16(v, a), _mm256_madd_epi16(v, b)));
-                    v = _mm256_load_si256(t + 3);
-                    c3 = _mm256_add_epi32(
-                        c3, _mm256_add_epi32(_mm256_madd_epi16(v, a), _mm256_madd_epi16(v, b)));
-                    v = _mm256_load_si256(t + 4);
-                    s0 = _mm256_add_epi32(
-                        s0, _mm256_sub_epi32(_mm256_madd_epi16(v, a), _mm256_madd_epi16(v, b)));
-                    v = _mm256_load_si256(t + 5);
-                    s1 = _mm256_add_epi32(
-                        s1, _mm256_sub_epi32(_mm256_madd_epi16(v, a), _mm256_madd_epi16(v, b)));
-                    v = _mm256_load_si256(t + 6);
-                    s2 = _mm256_add_epi32(
-                        s2, _mm256_sub_epi32(_mm256_madd_epi16(v, a), _mm256_madd_epi16(v, b)));
-                    v = _mm256_load_si256(t + 7);
-                    s3 = _mm256_add_epi32(
-                        s3, _mm256_sub_epi32(_mm256_madd_epi16(v, a), _mm256_madd_epi16(v, b)));
+                const __m256i w0 = _mm256_set1_epi32(w[0][p]);
+                const __m256i w1 = _mm256_set1_epi32(w[1][p]);
+                const __m256i w2 = _mm256_set1_epi32(w[2][p]);
+                const __m256i w3 = _mm256_set1_epi32(w[3][p]);
+#pragma GCC unroll 8
+                for (int g = 0; g < 8; ++g) {
+                    const __m256i v = _mm256_load_si256(t + g);
+                    const int cls = g / 2;
+                    __m256i m;
+                    if constexpr (Level == 2) {
+                        m = _mm256_madd_epi16(v, cls == 0   ? w0
+                                                 : cls == 1 ? w1
+                                                 : cls == 2 ? w2
+                                                            : w3);
+                    } else if constexpr (Level == 1) {
+                        // Cosine runs use a + b and c + d, sine runs a - b and c - d.
+                        const __m256i m1 = _mm256_madd_epi16(v, cls < 2 ? w0 : w2);
+                        const __m256i m2 = _mm256_madd_epi16(v, cls < 2 ? w1 : w3);
+                        m = (cls == 0 || cls == 3) ? _mm256_add_epi32(m1, m2)
+                                                   : _mm256_sub_epi32(m1, m2);
+                    } else {
+                        const __m256i ma = _mm256_madd_epi16(v, w0);
+                        const __m256i mb = _mm256_madd_epi16(v, w1);
+                        const __m256i mc = _mm256_madd_epi16(v, w2);
+                        const __m256i md = _mm256_madd_epi16(v, w3);
+                        const __m256i ab =
+                            cls < 2 ? _mm256_add_epi32(ma, mb) : _mm256_sub_epi32(ma, mb);
+                        const __m256i cd =
+                            cls < 2 ? _mm256_add_epi32(mc, md) : _mm256_sub_epi32(mc, md);
+                        m = (cls == 0 || cls == 3) ? _mm256_add_epi32(ab, cd)
+                                                   : _mm256_sub_epi32(ab, cd);
+                    }
+                    acc[g] = _mm256_add_epi32(acc[g], m);
                 }
             }
-            Widen(c0, c64);
-            Widen(c1, c64 + 8);
-            Widen(c2, c64 + 16);
-            Widen(c3, c64 + 24);
-            Widen(s0, s64);
-            Widen(s1, s64 + 8);
-            Widen(s2, s64 + 16);
-            Widen(s3, s64 + 24);
+#pragma GCC unroll 8
+            for (int g = 0; g < 8; ++g) {
+                __m256i* d = reinterpret_cast<__m256i*>(acc64 + 8 * g);
+                const __m256i lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(acc[g]));
+                const __m256i hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(acc[g], 1));
+                _mm256_store_si256(d, _mm256_add_epi64(_mm256_load_si256(d), lo));
+                _mm256_store_si256(d + 1, _mm256_add_epi64(_mm256_load_si256(d + 1), hi));
+            }
         }
-        std::copy(c64, c64 + 32, cosAcc + 32 * k);
-        std::copy(s64, s64 + 32, sinAcc + 32 * k);
+        Unpack(acc64, k, cosAcc, sinAcc);
     }
 }
 
@@ -198,16 +233,34 @@ void TDFT::FillTables() {
             }
         }
     }
+    // The folds the fast pass relies on (see TFolded); they follow from the symmetries of
+    // sine and cosine and from rounding halves to even, and are checked here all the same.
+    Folds = true;
+    for (int r = 1; r < 500 && Folds; ++r) {
+        for (int i = 0; i < 256; ++i) {
+            const int sign = i % 2 == 0 ? 1 : -1;
+            Folds = Folds && CosTable[1000 - r][i] == CosTable[r][i] &&
+                    SinTable[1000 - r][i] == -SinTable[r][i] &&
+                    CosTable[500 - r][i] == sign * CosTable[r][i] &&
+                    SinTable[500 - r][i] == -sign * SinTable[r][i];
+        }
+    }
+    for (int i = 0; i < 256; ++i) {
+        Folds = Folds && SinTable[0][i] == 0 && SinTable[500][i] == 0 &&
+                CosTable[500][i] == (i % 2 == 0 ? 1 : -1) * CosTable[0][i];
+    }
     // The compact copies; every entry lies in -1000..1000 and fits 16 bits.
     for (int k = 0; k < Groups; ++k) {
         for (int p = 0; p < Pairs; ++p) {
             int16_t* t = Packed + (k * Pairs + p) * PairStep;
-            for (int q = 0; q < 32; ++q) {
-                for (int h = 0; h < 2; ++h) {
-                    const int r = 2 * p + h;
-                    const int bin = 32 * k + q;
-                    t[2 * q + h] = static_cast<int16_t>(r <= 500 ? CosTable[r][bin] : 0);
-                    t[64 + 2 * q + h] = static_cast<int16_t>(r <= 500 ? SinTable[r][bin] : 0);
+            for (int g = 0; g < 8; ++g) {
+                for (int l = 0; l < 8; ++l) {
+                    for (int h = 0; h < 2; ++h) {
+                        const int r = 2 * p + h;
+                        const int bin = RunBin(k, g, l);
+                        const auto& table = g < 4 ? CosTable : SinTable;
+                        t[16 * g + 2 * l + h] = static_cast<int16_t>(r <= 250 ? table[r][bin] : 0);
+                    }
                 }
             }
         }
@@ -223,8 +276,9 @@ void TDFT::Refresh() const {
     ++Passes;
     const int32_t* s = Samples.data();
     const auto [lo, hi] = std::minmax_element(s, s + 1000);
-    if (*lo < -32768 || *hi > 32767) {
-        // Not a 16-bit block: the plain loop, exact for any 32-bit samples.
+    if (*lo < -32768 || *hi > 32767 || !Folds) {
+        // Not a 16-bit block (or tables the folds do not fit): the plain loop, exact for any
+        // 32-bit samples.
         Path = TPath::ExactScalar;
         CosAcc.fill(0);
         SinAcc.fill(0);
@@ -241,28 +295,44 @@ void TDFT::Refresh() const {
     Fold(s, f);
 #ifdef KELVARA_DFT_AVX2
     if (!NoAvx2 && HasAvx2()) {
-        alignas(32) int32_t x[Pairs];
-        alignas(32) int32_t y[Pairs];
-        bool fits = true;
-        for (int r = 0; r < 2 * Pairs; ++r) {
-            const int32_t u = f.A[r] + f.B[r];
-            const int32_t v = f.A[r] - f.B[r];
-            fits = fits && u >= -32768 && u <= 32767 && v >= -32768 && v <= 32767;
+        // The strongest level whose combined samples all fit 16 bits.
+        bool quads = true;
+        bool pairs = true;
+        for (int r = 0; r < Rows; ++r) {
+            quads = quads && Fits16(Combine(f, 0, r)) && Fits16(Combine(f, 1, r)) &&
+                    Fits16(Combine(f, 2, r)) && Fits16(Combine(f, 3, r));
+            pairs = pairs && Fits16(f.a[r] + f.b[r]) && Fits16(f.c[r] + f.d[r]) &&
+                    Fits16(f.a[r] - f.b[r]) && Fits16(f.c[r] - f.d[r]);
         }
-        if (fits) {
-            for (int p = 0; p < Pairs; ++p) {
-                x[p] = Pack16(f.A[2 * p] + f.B[2 * p], f.A[2 * p + 1] + f.B[2 * p + 1]);
-                y[p] = Pack16(f.A[2 * p] - f.B[2 * p], f.A[2 * p + 1] - f.B[2 * p + 1]);
+        alignas(32) int32_t w[4][Pairs];
+        for (int p = 0; p < Pairs; ++p) {
+            for (int i = 0; i < 4; ++i) {
+                int32_t x[2];
+                for (int h = 0; h < 2; ++h) {
+                    const int r = 2 * p + h;
+                    if (quads) {
+                        x[h] = Combine(f, i, r);
+                    } else if (pairs) {
+                        const int32_t terms[4] = {f.a[r] + f.b[r], f.c[r] + f.d[r], f.a[r] - f.b[r],
+                                                  f.c[r] - f.d[r]};
+                        x[h] = terms[i];
+                    } else {
+                        const int32_t terms[4] = {f.a[r], f.b[r], f.c[r], f.d[r]};
+                        x[h] = terms[i];
+                    }
+                }
+                w[i][p] = Pack16(x[0], x[1]);
             }
+        }
+        if (quads) {
+            Path = TPath::Avx2Quads;
+            PassAvx2<2>(Packed, w, CosAcc.data(), SinAcc.data());
+        } else if (pairs) {
             Path = TPath::Avx2Pairs;
-            PassAvx2<true>(Packed, x, y, CosAcc.data(), SinAcc.data());
+            PassAvx2<1>(Packed, w, CosAcc.data(), SinAcc.data());
         } else {
-            for (int p = 0; p < Pairs; ++p) {
-                x[p] = Pack16(f.A[2 * p], f.A[2 * p + 1]);
-                y[p] = Pack16(f.B[2 * p], f.B[2 * p + 1]);
-            }
             Path = TPath::Avx2Full;
-            PassAvx2<false>(Packed, x, y, CosAcc.data(), SinAcc.data());
+            PassAvx2<0>(Packed, w, CosAcc.data(), SinAcc.data());
         }
         return;
     }

@@ -63,7 +63,8 @@ public:
     // Which loop computed the sums of the current block (for tests and benchmarks).
     enum class TPath {
         None,        // no sum computed yet
-        Avx2Pairs,   // AVX2, sample pairs summed first (|s[j] +- s[1000 - j]| within 16 bits)
+        Avx2Quads,   // AVX2, the four samples of a folded row combined first (fit 16 bits)
+        Avx2Pairs,   // AVX2, mirrored sample pairs combined first (fit 16 bits)
         Avx2Full,    // AVX2, any 16-bit block
         Portable,    // plain C++, any 16-bit block
         ExactScalar, // plain 64-bit loop over the 32-bit tables, any 32-bit block
@@ -81,13 +82,16 @@ public:
 private:
     void Refresh() const;
 
-    // The compact tables: for each group of 32 bins and each pair of rows (2p, 2p + 1) of
-    // rows 0..501, the 32 cosine entries and then the 32 sine entries of both rows, the two
-    // rows' entries of a bin side by side. Row r <= 500 holds CosTable[r] and SinTable[r];
-    // row 501 is zero. Rows r and 1000 - r are equal (cosine) or opposite (sine), so these
-    // 502 rows stand for all 1000.
-    static constexpr int PairCount = 251;
+    // The compact tables. Rows r and 1000 - r are equal (cosine) or opposite (sine), and
+    // rows r and 500 - r differ only by a sign that depends on the bin's parity, so rows
+    // 0..250 stand for all 1000. For each group of 32 bins and each pair of rows
+    // (2p, 2p + 1) of rows 0..251 (row 251 is zero): eight runs of 8 bins, the cosines of the
+    // even bins, of the odd bins, then the same for the sines; the two rows' entries of a bin
+    // side by side.
+    static constexpr int PairCount = 126;
     alignas(64) int16_t Packed[8 * PairCount * 128] = {};
+    // The identities above hold for the filled tables (checked by FillTables).
+    bool Folds = false;
     mutable std::array<int64_t, 256> CosAcc{};
     mutable std::array<int64_t, 256> SinAcc{};
     mutable TPath Path = TPath::None;
