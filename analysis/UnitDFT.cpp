@@ -37,12 +37,18 @@ struct TFolded {
 };
 
 void Fold(const int32_t* s, TFolded& f) {
-    for (int r = 0; r < Rows; ++r) {
-        f.a[r] = r <= 250 ? s[r] : 0;
-        f.b[r] = (r >= 1 && r <= 250) ? s[1000 - r] : 0;
-        f.c[r] = r <= 249 ? s[500 - r] : 0;
-        f.d[r] = (r >= 1 && r <= 249) ? s[500 + r] : 0;
+    std::fill(f.b, f.b + Rows, 0);
+    std::fill(f.c, f.c + Rows, 0);
+    std::fill(f.d, f.d + Rows, 0);
+    std::fill(f.a, f.a + Rows, 0);
+    std::copy(s, s + 251, f.a);
+    for (int r = 1; r <= 250; ++r) {
+        f.b[r] = s[1000 - r];
     }
+    for (int r = 0; r <= 249; ++r) {
+        f.c[r] = s[500 - r];
+    }
+    std::copy(s + 501, s + 750, f.d + 1);
 }
 
 // The runs of a group: run g holds table g / 4 (0 cosine, 1 sine), bins of parity (g / 2) % 2,
@@ -116,8 +122,10 @@ int32_t Pack16(int32_t lo, int32_t hi) {
                                 (static_cast<uint32_t>(lo) & 0xFFFFu));
 }
 
-bool Fits16(int32_t v) {
-    return v >= -32768 && v <= 32767;
+// The sum divided by Scale * Scale in extended precision, delivered as a double.
+double Quotient(int64_t acc, int32_t scale) {
+    return static_cast<double>(static_cast<long double>(acc) /
+                               static_cast<long double>(scale * scale));
 }
 
 #ifdef KELVARA_DFT_AVX2
@@ -191,6 +199,47 @@ __attribute__((target("avx2"))) void PassAvx2(const int16_t* packed, const int32
     }
 }
 
+// The 512 quotients acc / 10^6, each equal to Quotient(acc, 1000). The double quotient q is
+// the exact quotient x rounded once; Quotient rounds x to 64 bits first and then to 53. The
+// two agree unless x lies within a 64-bit half-unit (1/4096 of q's unit) of a midpoint
+// between doubles. With the exact residual e = q * 10^6 - acc (one fused multiply-add; e is
+// a small multiple of q's unit / 2^6), x = q - e / 10^6 lies ulp/2 - |e| / 10^6 from the
+// nearest midpoint, so |e| < 0.49 * 10^6 * ulp(q) proves agreement. Other lanes, zero and
+// powers of two (whose lower neighbour is closer) take the extended division.
+__attribute__((target("avx2,fma"))) void QuotientsAvx2(const int64_t* acc, double* out) {
+    // |acc| < 2^51: adding 1.5 * 2^52 to the bits gives the double 1.5 * 2^52 + acc exactly.
+    const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000LL);
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    const __m256d d = _mm256_set1_pd(1000000.0);
+    const __m256d limit = _mm256_set1_pd(490000.0);
+    const __m256i expMask = _mm256_set1_epi64x(0x7FF0000000000000LL);
+    const __m256i fracMask = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL);
+    const __m256i ulpShift = _mm256_set1_epi64x(52LL << 52);
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < 512; i += 4) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i));
+        const __m256d x = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(a, magicBits)), magic);
+        const __m256d q = _mm256_div_pd(x, d);
+        const __m256d e = _mm256_fmsub_pd(q, d, x);
+        const __m256i qb = _mm256_castpd_si256(q);
+        const __m256d ulp =
+            _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_and_si256(qb, expMask), ulpShift));
+        const __m256d near =
+            _mm256_cmp_pd(_mm256_and_pd(e, absMask), _mm256_mul_pd(limit, ulp), _CMP_LT_OQ);
+        const __m256i pow2 = _mm256_cmpeq_epi64(_mm256_and_si256(qb, fracMask), zero);
+        const int safe = _mm256_movemask_pd(near) & ~_mm256_movemask_pd(_mm256_castsi256_pd(pow2));
+        _mm256_storeu_pd(out + i, q);
+        if (safe != 0xF) {
+            for (int l = 0; l < 4; ++l) {
+                if (!(safe & (1 << l))) {
+                    out[i + l] = Quotient(acc[i + l], 1000);
+                }
+            }
+        }
+    }
+}
+
 #endif
 
 } // namespace
@@ -204,7 +253,7 @@ TDFT::TDFT() {
 
 bool TDFT::HasAvx2() {
 #ifdef KELVARA_DFT_AVX2
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
 #else
     return false;
@@ -268,25 +317,23 @@ void TDFT::FillTables() {
     Samples.Changed = true;
 }
 
-void TDFT::Refresh() const {
-    if (!Samples.Changed) {
-        return;
-    }
-    Samples.Changed = false;
-    ++Passes;
+void TDFT::Sum() const {
     const int32_t* s = Samples.data();
-    const auto [lo, hi] = std::minmax_element(s, s + 1000);
-    if (*lo < -32768 || *hi > 32767 || !Folds) {
+    // A sample fits 16 bits when s + 32768 lies in 0..65535.
+    uint32_t bits = 0;
+    for (int j = 0; j < 1000; ++j) {
+        bits |= static_cast<uint32_t>(s[j]) + 32768u;
+    }
+    if (bits > 0xFFFFu || !Folds) {
         // Not a 16-bit block (or tables the folds do not fit): the plain loop, exact for any
         // 32-bit samples.
         Path = TPath::ExactScalar;
-        CosAcc.fill(0);
-        SinAcc.fill(0);
+        Acc.fill(0);
         for (int j = 0; j < 1000; ++j) {
             const int64_t v = s[j];
             for (int i = 0; i < 256; ++i) {
-                CosAcc[i] += v * CosTable[j][i];
-                SinAcc[i] += v * SinTable[j][i];
+                Acc[i] += v * CosTable[j][i];
+                Acc[256 + i] += v * SinTable[j][i];
             }
         }
         return;
@@ -295,68 +342,88 @@ void TDFT::Refresh() const {
     Fold(s, f);
 #ifdef KELVARA_DFT_AVX2
     if (!NoAvx2 && HasAvx2()) {
-        // The strongest level whose combined samples all fit 16 bits.
-        bool quads = true;
-        bool pairs = true;
+        // The strongest level whose combined samples all fit 16 bits: a value v fits when
+        // v + 32768 lies in 0..65535, so an OR of those sums stays below 65536.
+        alignas(32) int32_t terms[8][Rows];
+        uint32_t pairBits = 0;
+        uint32_t quadBits = 0;
         for (int r = 0; r < Rows; ++r) {
-            quads = quads && Fits16(Combine(f, 0, r)) && Fits16(Combine(f, 1, r)) &&
-                    Fits16(Combine(f, 2, r)) && Fits16(Combine(f, 3, r));
-            pairs = pairs && Fits16(f.a[r] + f.b[r]) && Fits16(f.c[r] + f.d[r]) &&
-                    Fits16(f.a[r] - f.b[r]) && Fits16(f.c[r] - f.d[r]);
+            const int32_t ab = f.a[r] + f.b[r];
+            const int32_t cd = f.c[r] + f.d[r];
+            const int32_t amb = f.a[r] - f.b[r];
+            const int32_t cmd = f.c[r] - f.d[r];
+            terms[0][r] = ab;
+            terms[1][r] = cd;
+            terms[2][r] = amb;
+            terms[3][r] = cmd;
+            terms[4][r] = ab + cd;
+            terms[5][r] = ab - cd;
+            terms[6][r] = amb - cmd;
+            terms[7][r] = amb + cmd;
+            pairBits |= static_cast<uint32_t>(ab + 32768) | static_cast<uint32_t>(cd + 32768) |
+                        static_cast<uint32_t>(amb + 32768) | static_cast<uint32_t>(cmd + 32768);
+            quadBits |= static_cast<uint32_t>(terms[4][r] + 32768) |
+                        static_cast<uint32_t>(terms[5][r] + 32768) |
+                        static_cast<uint32_t>(terms[6][r] + 32768) |
+                        static_cast<uint32_t>(terms[7][r] + 32768);
+        }
+        const bool quads = quadBits <= 0xFFFFu;
+        const bool pairs = pairBits <= 0xFFFFu;
+        const int32_t* src[4] = {f.a, f.b, f.c, f.d};
+        for (int i = 0; i < 4; ++i) {
+            if (quads) {
+                src[i] = terms[4 + i];
+            } else if (pairs) {
+                src[i] = terms[i];
+            }
         }
         alignas(32) int32_t w[4][Pairs];
-        for (int p = 0; p < Pairs; ++p) {
-            for (int i = 0; i < 4; ++i) {
-                int32_t x[2];
-                for (int h = 0; h < 2; ++h) {
-                    const int r = 2 * p + h;
-                    if (quads) {
-                        x[h] = Combine(f, i, r);
-                    } else if (pairs) {
-                        const int32_t terms[4] = {f.a[r] + f.b[r], f.c[r] + f.d[r], f.a[r] - f.b[r],
-                                                  f.c[r] - f.d[r]};
-                        x[h] = terms[i];
-                    } else {
-                        const int32_t terms[4] = {f.a[r], f.b[r], f.c[r], f.d[r]};
-                        x[h] = terms[i];
-                    }
-                }
-                w[i][p] = Pack16(x[0], x[1]);
+        for (int i = 0; i < 4; ++i) {
+            for (int p = 0; p < Pairs; ++p) {
+                w[i][p] = Pack16(src[i][2 * p], src[i][2 * p + 1]);
             }
         }
         if (quads) {
             Path = TPath::Avx2Quads;
-            PassAvx2<2>(Packed, w, CosAcc.data(), SinAcc.data());
+            PassAvx2<2>(Packed, w, Acc.data(), Acc.data() + 256);
         } else if (pairs) {
             Path = TPath::Avx2Pairs;
-            PassAvx2<1>(Packed, w, CosAcc.data(), SinAcc.data());
+            PassAvx2<1>(Packed, w, Acc.data(), Acc.data() + 256);
         } else {
             Path = TPath::Avx2Full;
-            PassAvx2<0>(Packed, w, CosAcc.data(), SinAcc.data());
+            PassAvx2<0>(Packed, w, Acc.data(), Acc.data() + 256);
         }
         return;
     }
 #endif
     Path = TPath::Portable;
-    PassPortable(Packed, f, CosAcc.data(), SinAcc.data());
+    PassPortable(Packed, f, Acc.data(), Acc.data() + 256);
 }
 
-namespace {
-
-// The sum divided by Scale * Scale in extended precision, delivered as a double.
-double Quotient(int64_t acc, int32_t scale) {
-    return static_cast<double>(static_cast<long double>(acc) /
-                               static_cast<long double>(scale * scale));
+void TDFT::Refresh() const {
+    if (!Samples.Changed) {
+        return;
+    }
+    Samples.Changed = false;
+    ++Passes;
+    Sum();
+#ifdef KELVARA_DFT_AVX2
+    if (Path != TPath::Portable && Path != TPath::ExactScalar && Scale == 1000) {
+        QuotientsAvx2(Acc.data(), Out.data());
+        return;
+    }
+#endif
+    for (int i = 0; i < 512; ++i) {
+        Out[i] = Quotient(Acc[i], Scale);
+    }
 }
-
-} // namespace
 
 double TDFT::CosSum(int bin) const {
     Refresh();
-    return Quotient(CosAcc[bin], Scale);
+    return Out[bin];
 }
 
 double TDFT::SinSum(int bin) const {
     Refresh();
-    return Quotient(SinAcc[bin], Scale);
+    return Out[256 + bin];
 }

@@ -92,8 +92,11 @@ private:
     alignas(64) int16_t Packed[8 * PairCount * 128] = {};
     // The identities above hold for the filled tables (checked by FillTables).
     bool Folds = false;
-    mutable std::array<int64_t, 256> CosAcc{};
-    mutable std::array<int64_t, 256> SinAcc{};
+    void Sum() const;
+    // The exact sums of the current block (cosines of bins 0..255, then sines) and their
+    // quotients.
+    mutable std::array<int64_t, 512> Acc{};
+    mutable std::array<double, 512> Out{};
     mutable TPath Path = TPath::None;
     mutable long Passes = 0;
     bool NoAvx2 = false;
