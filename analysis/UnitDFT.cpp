@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KELVARA_DFT_AVX2 1
@@ -62,16 +63,17 @@ int RunClass(int g) {
     return g / 2;
 }
 
-int32_t Combine(const TFolded& f, int cls, int r) {
-    switch (cls) {
-    case 0:
-        return f.a[r] + f.b[r] + f.c[r] + f.d[r];
-    case 1:
-        return f.a[r] + f.b[r] - f.c[r] - f.d[r];
-    case 2:
-        return f.a[r] - f.b[r] - f.c[r] + f.d[r];
-    default:
-        return f.a[r] - f.b[r] + f.c[r] - f.d[r];
+// The four class combinations of every folded row: x[cls][r].
+template <typename T> void CombineAll(const TFolded& f, T (*x)[Rows]) {
+    for (int r = 0; r < Rows; ++r) {
+        const int32_t ab = f.a[r] + f.b[r];
+        const int32_t cd = f.c[r] + f.d[r];
+        const int32_t amb = f.a[r] - f.b[r];
+        const int32_t cmd = f.c[r] - f.d[r];
+        x[0][r] = static_cast<T>(ab + cd);
+        x[1][r] = static_cast<T>(ab - cd);
+        x[2][r] = static_cast<T>(amb - cmd);
+        x[3][r] = static_cast<T>(amb + cmd);
     }
 }
 
@@ -88,11 +90,7 @@ void PassPortable(const int16_t* packed, const TFolded& f, int64_t* cosAcc, int6
     // 2 x 1000 x 131072 = 262,144,000, so 8 pairs stay below 2^31 - 1.
     constexpr int PairsPerWiden = 8;
     int32_t x[4][Rows];
-    for (int cls = 0; cls < 4; ++cls) {
-        for (int r = 0; r < Rows; ++r) {
-            x[cls][r] = Combine(f, cls, r);
-        }
-    }
+    CombineAll(f, x);
     for (int k = 0; k < Groups; ++k) {
         int64_t acc64[64] = {};
         for (int p0 = 0; p0 < Pairs; p0 += PairsPerWiden) {
@@ -116,12 +114,6 @@ void PassPortable(const int16_t* packed, const TFolded& f, int64_t* cosAcc, int6
     }
 }
 
-// Two 16-bit values in one 32-bit word, the first in the low half (as vpmaddwd pairs them).
-int32_t Pack16(int32_t lo, int32_t hi) {
-    return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) |
-                                (static_cast<uint32_t>(lo) & 0xFFFFu));
-}
-
 // The sum divided by Scale * Scale in extended precision, delivered as a double.
 double Quotient(int64_t acc, int32_t scale) {
     return static_cast<double>(static_cast<long double>(acc) /
@@ -130,16 +122,30 @@ double Quotient(int64_t acc, int32_t scale) {
 
 #ifdef KELVARA_DFT_AVX2
 
-// One pass for all bins, in three strengths. Level 2: w[i] holds the 16-bit pairs of class
-// i's combination (one multiply-add per run). Level 1: w holds a + b, c + d, a - b, c - d
-// (two). Level 0: w holds a, b, c, d (four; any 16-bit block).
-template <int Level>
-__attribute__((target("avx2"))) void PassAvx2(const int16_t* packed, const int32_t (*w)[Pairs],
-                                              int64_t* cosAcc, int64_t* sinAcc) {
-    // A lane adds per pair at most 2 rows x (4 >> Level) terms x 1000 x 32768 in magnitude:
-    // 262,144,000 at level 0, so 8 pairs at level 0, 16 at level 1 and 32 at level 2 stay
-    // below 2^31 - 1 (at most 2,097,152,000).
-    constexpr int PairsPerWiden = 8 << Level;
+// Rows 2p and 2p + 1 of x in every 32-bit lane, row 2p in the low half (as vpmaddwd pairs).
+__attribute__((target("avx2"))) inline __m256i Broadcast(const int16_t* x, int p) {
+    int32_t v;
+    std::memcpy(&v, x + 2 * p, sizeof v);
+    return _mm256_set1_epi32(v);
+}
+
+// Adds eight 32-bit lanes, widened and multiplied by 2^shift, to eight 64-bit sums.
+template <int Shift> __attribute__((target("avx2"))) inline void Widen(__m256i v, int64_t* dst) {
+    __m256i* d = reinterpret_cast<__m256i*>(dst);
+    const __m256i lo = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(v)), Shift);
+    const __m256i hi =
+        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1)), Shift);
+    _mm256_store_si256(d, _mm256_add_epi64(_mm256_load_si256(d), lo));
+    _mm256_store_si256(d + 1, _mm256_add_epi64(_mm256_load_si256(d + 1), hi));
+}
+
+// One pass for all bins when every class combination fits 16 bits: w[i] holds the 16-bit
+// rows of class i's combination; one multiply-add per run and pair.
+__attribute__((target("avx2"))) void PassAvx2Quads(const int16_t* packed, const int16_t (*w)[Rows],
+                                                   int64_t* cosAcc, int64_t* sinAcc) {
+    // A lane adds per pair at most 2 rows x 1000 x 32768 = 65,536,000 in magnitude, so 32
+    // pairs stay below 2^31 - 1 (2,097,152,000).
+    constexpr int PairsPerWiden = 32;
     for (int k = 0; k < Groups; ++k) {
         alignas(32) int64_t acc64[64] = {};
         for (int p0 = 0; p0 < Pairs; p0 += PairsPerWiden) {
@@ -151,48 +157,62 @@ __attribute__((target("avx2"))) void PassAvx2(const int16_t* packed, const int32
             for (int p = p0; p < p1; ++p) {
                 const __m256i* t =
                     reinterpret_cast<const __m256i*>(packed + (k * Pairs + p) * PairStep);
-                const __m256i w0 = _mm256_set1_epi32(w[0][p]);
-                const __m256i w1 = _mm256_set1_epi32(w[1][p]);
-                const __m256i w2 = _mm256_set1_epi32(w[2][p]);
-                const __m256i w3 = _mm256_set1_epi32(w[3][p]);
+                const __m256i x[4] = {Broadcast(w[0], p), Broadcast(w[1], p), Broadcast(w[2], p),
+                                      Broadcast(w[3], p)};
 #pragma GCC unroll 8
                 for (int g = 0; g < 8; ++g) {
-                    const __m256i v = _mm256_load_si256(t + g);
-                    const int cls = g / 2;
-                    __m256i m;
-                    if constexpr (Level == 2) {
-                        m = _mm256_madd_epi16(v, cls == 0   ? w0
-                                                 : cls == 1 ? w1
-                                                 : cls == 2 ? w2
-                                                            : w3);
-                    } else if constexpr (Level == 1) {
-                        // Cosine runs use a + b and c + d, sine runs a - b and c - d.
-                        const __m256i m1 = _mm256_madd_epi16(v, cls < 2 ? w0 : w2);
-                        const __m256i m2 = _mm256_madd_epi16(v, cls < 2 ? w1 : w3);
-                        m = (cls == 0 || cls == 3) ? _mm256_add_epi32(m1, m2)
-                                                   : _mm256_sub_epi32(m1, m2);
-                    } else {
-                        const __m256i ma = _mm256_madd_epi16(v, w0);
-                        const __m256i mb = _mm256_madd_epi16(v, w1);
-                        const __m256i mc = _mm256_madd_epi16(v, w2);
-                        const __m256i md = _mm256_madd_epi16(v, w3);
-                        const __m256i ab =
-                            cls < 2 ? _mm256_add_epi32(ma, mb) : _mm256_sub_epi32(ma, mb);
-                        const __m256i cd =
-                            cls < 2 ? _mm256_add_epi32(mc, md) : _mm256_sub_epi32(mc, md);
-                        m = (cls == 0 || cls == 3) ? _mm256_add_epi32(ab, cd)
-                                                   : _mm256_sub_epi32(ab, cd);
-                    }
-                    acc[g] = _mm256_add_epi32(acc[g], m);
+                    acc[g] = _mm256_add_epi32(
+                        acc[g], _mm256_madd_epi16(_mm256_load_si256(t + g), x[RunClass(g)]));
                 }
             }
 #pragma GCC unroll 8
             for (int g = 0; g < 8; ++g) {
-                __m256i* d = reinterpret_cast<__m256i*>(acc64 + 8 * g);
-                const __m256i lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(acc[g]));
-                const __m256i hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(acc[g], 1));
-                _mm256_store_si256(d, _mm256_add_epi64(_mm256_load_si256(d), lo));
-                _mm256_store_si256(d + 1, _mm256_add_epi64(_mm256_load_si256(d + 1), hi));
+                Widen<0>(acc[g], acc64 + 8 * g);
+            }
+        }
+        Unpack(acc64, k, cosAcc, sinAcc);
+    }
+}
+
+// One pass for all bins, any 16-bit block. Each sample is split as s = 32 * (s >> 5) +
+// (s & 31); the class combinations of the high parts lie in -4096..4096 and those of the low
+// parts in -124..124, so both fit 16 bits: hi[i] and lo[i] hold them for class i, and
+// a run takes two multiply-adds per pair. Cosine runs and sine runs go in two sweeps so that
+// the sixteen sums of a sweep stay in registers.
+__attribute__((target("avx2"))) void PassAvx2Split(const int16_t* packed, const int16_t (*hi)[Rows],
+                                                   const int16_t (*lo)[Rows], int64_t* cosAcc,
+                                                   int64_t* sinAcc) {
+    // Per pair a lane adds at most 2 x 1000 x 4096 = 8,192,000 (high parts) or
+    // 2 x 1000 x 124 = 248,000 (low parts) in magnitude: all 126 pairs stay below 2^31 - 1.
+    for (int k = 0; k < Groups; ++k) {
+        alignas(32) int64_t acc64[64] = {};
+        for (int sweep = 0; sweep < 2; ++sweep) {
+            __m256i accHi[4];
+            __m256i accLo[4];
+            for (int g = 0; g < 4; ++g) {
+                accHi[g] = _mm256_setzero_si256();
+                accLo[g] = _mm256_setzero_si256();
+            }
+            const int c0 = 2 * sweep; // the classes of runs 4 * sweep + 0, 1 and + 2, 3
+            for (int p = 0; p < Pairs; ++p) {
+                const __m256i* t =
+                    reinterpret_cast<const __m256i*>(packed + (k * Pairs + p) * PairStep) +
+                    4 * sweep;
+                const __m256i h0 = Broadcast(hi[c0], p);
+                const __m256i h1 = Broadcast(hi[c0 + 1], p);
+                const __m256i l0 = Broadcast(lo[c0], p);
+                const __m256i l1 = Broadcast(lo[c0 + 1], p);
+#pragma GCC unroll 4
+                for (int g = 0; g < 4; ++g) {
+                    const __m256i v = _mm256_load_si256(t + g);
+                    accHi[g] = _mm256_add_epi32(accHi[g], _mm256_madd_epi16(v, g < 2 ? h0 : h1));
+                    accLo[g] = _mm256_add_epi32(accLo[g], _mm256_madd_epi16(v, g < 2 ? l0 : l1));
+                }
+            }
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) {
+                Widen<5>(accHi[g], acc64 + 8 * (4 * sweep + g));
+                Widen<0>(accLo[g], acc64 + 8 * (4 * sweep + g));
             }
         }
         Unpack(acc64, k, cosAcc, sinAcc);
@@ -342,57 +362,44 @@ void TDFT::Sum() const {
     Fold(s, f);
 #ifdef KELVARA_DFT_AVX2
     if (!NoAvx2 && HasAvx2()) {
-        // The strongest level whose combined samples all fit 16 bits: a value v fits when
-        // v + 32768 lies in 0..65535, so an OR of those sums stays below 65536.
-        alignas(32) int32_t terms[8][Rows];
-        uint32_t pairBits = 0;
-        uint32_t quadBits = 0;
-        for (int r = 0; r < Rows; ++r) {
-            const int32_t ab = f.a[r] + f.b[r];
-            const int32_t cd = f.c[r] + f.d[r];
-            const int32_t amb = f.a[r] - f.b[r];
-            const int32_t cmd = f.c[r] - f.d[r];
-            terms[0][r] = ab;
-            terms[1][r] = cd;
-            terms[2][r] = amb;
-            terms[3][r] = cmd;
-            terms[4][r] = ab + cd;
-            terms[5][r] = ab - cd;
-            terms[6][r] = amb - cmd;
-            terms[7][r] = amb + cmd;
-            pairBits |= static_cast<uint32_t>(ab + 32768) | static_cast<uint32_t>(cd + 32768) |
-                        static_cast<uint32_t>(amb + 32768) | static_cast<uint32_t>(cmd + 32768);
-            quadBits |= static_cast<uint32_t>(terms[4][r] + 32768) |
-                        static_cast<uint32_t>(terms[5][r] + 32768) |
-                        static_cast<uint32_t>(terms[6][r] + 32768) |
-                        static_cast<uint32_t>(terms[7][r] + 32768);
-        }
-        const bool quads = quadBits <= 0xFFFFu;
-        const bool pairs = pairBits <= 0xFFFFu;
-        const int32_t* src[4] = {f.a, f.b, f.c, f.d};
-        for (int i = 0; i < 4; ++i) {
-            if (quads) {
-                src[i] = terms[4 + i];
-            } else if (pairs) {
-                src[i] = terms[i];
+        // Whether every class combination fits 16 bits: v fits when v + 32768 lies in
+        // 0..65535, so an OR of those sums stays below 65536.
+        alignas(32) int32_t x[4][Rows];
+        CombineAll(f, x);
+        uint32_t bits16 = 0;
+        for (int cls = 0; cls < 4; ++cls) {
+            for (int r = 0; r < Rows; ++r) {
+                bits16 |= static_cast<uint32_t>(x[cls][r]) + 32768u;
             }
         }
-        alignas(32) int32_t w[4][Pairs];
-        for (int i = 0; i < 4; ++i) {
-            for (int p = 0; p < Pairs; ++p) {
-                w[i][p] = Pack16(src[i][2 * p], src[i][2 * p + 1]);
+        alignas(32) int16_t w[4][Rows];
+        if (bits16 <= 0xFFFFu) {
+            for (int cls = 0; cls < 4; ++cls) {
+                for (int r = 0; r < Rows; ++r) {
+                    w[cls][r] = static_cast<int16_t>(x[cls][r]);
+                }
             }
-        }
-        if (quads) {
             Path = TPath::Avx2Quads;
-            PassAvx2<2>(Packed, w, Acc.data(), Acc.data() + 256);
-        } else if (pairs) {
-            Path = TPath::Avx2Pairs;
-            PassAvx2<1>(Packed, w, Acc.data(), Acc.data() + 256);
-        } else {
-            Path = TPath::Avx2Full;
-            PassAvx2<0>(Packed, w, Acc.data(), Acc.data() + 256);
+            PassAvx2Quads(Packed, w, Acc.data(), Acc.data() + 256);
+            return;
         }
+        TFolded high;
+        TFolded low;
+        for (int r = 0; r < Rows; ++r) {
+            high.a[r] = f.a[r] >> 5;
+            high.b[r] = f.b[r] >> 5;
+            high.c[r] = f.c[r] >> 5;
+            high.d[r] = f.d[r] >> 5;
+            low.a[r] = f.a[r] & 31;
+            low.b[r] = f.b[r] & 31;
+            low.c[r] = f.c[r] & 31;
+            low.d[r] = f.d[r] & 31;
+        }
+        alignas(32) int16_t wLow[4][Rows];
+        CombineAll(high, w);
+        CombineAll(low, wLow);
+        Path = TPath::Avx2Split;
+        PassAvx2Split(Packed, w, wLow, Acc.data(), Acc.data() + 256);
         return;
     }
 #endif

@@ -64,8 +64,7 @@ public:
     enum class TPath {
         None,        // no sum computed yet
         Avx2Quads,   // AVX2, the four samples of a folded row combined first (fit 16 bits)
-        Avx2Pairs,   // AVX2, mirrored sample pairs combined first (fit 16 bits)
-        Avx2Full,    // AVX2, any 16-bit block
+        Avx2Split,   // AVX2, any 16-bit block (samples split into high and low parts)
         Portable,    // plain C++, any 16-bit block
         ExactScalar, // plain 64-bit loop over the 32-bit tables, any 32-bit block
     };

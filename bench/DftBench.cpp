@@ -130,8 +130,7 @@ void EngineRun(benchmark::State& state, bool portable) {
         benchmark::DoNotOptimize(s);
         benchmark::ClobberMemory();
     }
-    static const char* const names[] = {"none",      "avx2-quads", "avx2-pairs",
-                                        "avx2-full", "portable",   "scalar"};
+    static const char* const names[] = {"none", "avx2-quads", "avx2-split", "portable", "scalar"};
     state.SetLabel(names[static_cast<int>(e.LastPath())]);
     e.ForcePortable(false);
 }
