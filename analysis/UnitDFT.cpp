@@ -407,10 +407,7 @@ void TDFT::Sum() const {
     PassPortable(Packed, f, Acc.data(), Acc.data() + 256);
 }
 
-void TDFT::Refresh() const {
-    if (!Samples.Changed) {
-        return;
-    }
+void TDFT::Recompute() const {
     Samples.Changed = false;
     ++Passes;
     Sum();
@@ -423,14 +420,4 @@ void TDFT::Refresh() const {
     for (int i = 0; i < 512; ++i) {
         Out[i] = Quotient(Acc[i], Scale);
     }
-}
-
-double TDFT::CosSum(int bin) const {
-    Refresh();
-    return Out[bin];
-}
-
-double TDFT::SinSum(int bin) const {
-    Refresh();
-    return Out[256 + bin];
 }

@@ -45,8 +45,14 @@ public:
 
     // The cosine and sine sums of the current Samples for one bin (0..255), divided by
     // Scale * Scale. Exact: the accumulator never wraps, whatever the samples hold.
-    double CosSum(int bin) const;
-    double SinSum(int bin) const;
+    double CosSum(int bin) const {
+        Refresh();
+        return Out[bin];
+    }
+    double SinSum(int bin) const {
+        Refresh();
+        return Out[256 + bin];
+    }
 
     int32_t SampleCount = 0;
     int32_t BinCount = 0;
@@ -79,7 +85,12 @@ public:
     static bool HasAvx2();
 
 private:
-    void Refresh() const;
+    void Refresh() const {
+        if (Samples.Changed) {
+            Recompute();
+        }
+    }
+    void Recompute() const;
 
     // The compact tables. Rows r and 1000 - r are equal (cosine) or opposite (sine), and
     // rows r and 500 - r differ only by a sign that depends on the bin's parity, so rows
