@@ -85,6 +85,26 @@ void Unpack(const int64_t* runs, int k, int64_t* cosAcc, int64_t* sinAcc) {
     }
 }
 
+// Splits each sample as s = 32 * (s >> 5) + (s & 31) and gives the class combinations of
+// the high parts (-4096..4096) and of the low parts (-124..124), both within 16 bits.
+void SplitCombine(const TFolded& f, int16_t (*high)[Rows], int16_t (*low)[Rows]) {
+    TFolded h;
+    TFolded l;
+    for (int r = 0; r < Rows; ++r) {
+        h.a[r] = f.a[r] >> 5;
+        h.b[r] = f.b[r] >> 5;
+        h.c[r] = f.c[r] >> 5;
+        h.d[r] = f.d[r] >> 5;
+        l.a[r] = f.a[r] & 31;
+        l.b[r] = f.b[r] & 31;
+        l.c[r] = f.c[r] & 31;
+        l.d[r] = f.d[r] & 31;
+    }
+    CombineAll(h, high);
+    CombineAll(l, low);
+}
+
+// The portable pass, any 16-bit block, in 32-bit products.
 void PassPortable(const int16_t* packed, const TFolded& f, int64_t* cosAcc, int64_t* sinAcc) {
     // A combination is at most 4 x 32768 in magnitude; a lane adds per pair at most
     // 2 x 1000 x 131072 = 262,144,000, so 8 pairs stay below 2^31 - 1.
@@ -383,21 +403,8 @@ void TDFT::Sum() const {
             PassAvx2Quads(Packed, w, Acc.data(), Acc.data() + 256);
             return;
         }
-        TFolded high;
-        TFolded low;
-        for (int r = 0; r < Rows; ++r) {
-            high.a[r] = f.a[r] >> 5;
-            high.b[r] = f.b[r] >> 5;
-            high.c[r] = f.c[r] >> 5;
-            high.d[r] = f.d[r] >> 5;
-            low.a[r] = f.a[r] & 31;
-            low.b[r] = f.b[r] & 31;
-            low.c[r] = f.c[r] & 31;
-            low.d[r] = f.d[r] & 31;
-        }
         alignas(32) int16_t wLow[4][Rows];
-        CombineAll(high, w);
-        CombineAll(low, wLow);
+        SplitCombine(f, w, wLow);
         Path = TPath::Avx2Split;
         PassAvx2Split(Packed, w, wLow, Acc.data(), Acc.data() + 256);
         return;
