@@ -118,11 +118,14 @@ void PassPortable(const int16_t* packed, const TFolded& f, int64_t* cosAcc, int6
             int32_t acc32[64] = {};
             for (int p = p0; p < p1; ++p) {
                 const int16_t* t = packed + (k * Pairs + p) * PairStep;
-                for (int g = 0; g < 8; ++g) {
-                    const int32_t x0 = x[RunClass(g)][2 * p];
-                    const int32_t x1 = x[RunClass(g)][2 * p + 1];
-                    for (int l = 0; l < 8; ++l) {
-                        acc32[8 * g + l] += t[16 * g + 2 * l] * x0 + t[16 * g + 2 * l + 1] * x1;
+                // Runs 2 * cls and 2 * cls + 1 hold the 16 bins of class cls.
+                for (int cls = 0; cls < 4; ++cls) {
+                    const int32_t x0 = x[cls][2 * p];
+                    const int32_t x1 = x[cls][2 * p + 1];
+                    const int16_t* tc = t + 32 * cls;
+                    int32_t* ac = acc32 + 16 * cls;
+                    for (int q = 0; q < 16; ++q) {
+                        ac[q] += tc[2 * q] * x0 + tc[2 * q + 1] * x1;
                     }
                 }
             }
