@@ -104,13 +104,13 @@ void SplitCombine(const TFolded& f, int16_t (*high)[Rows], int16_t (*low)[Rows])
     CombineAll(l, low);
 }
 
-// The portable pass, any 16-bit block, in 32-bit products.
-void PassPortable(const int16_t* packed, const TFolded& f, int64_t* cosAcc, int64_t* sinAcc) {
-    // A combination is at most 4 x 32768 in magnitude; a lane adds per pair at most
-    // 2 x 1000 x 131072 = 262,144,000, so 8 pairs stay below 2^31 - 1.
-    constexpr int PairsPerWiden = 8;
-    int32_t x[4][Rows];
-    CombineAll(f, x);
+// The portable pass, any 16-bit block.
+// x[cls][r] is class cls's combination of row r, as 16-bit values when they all fit (then
+// a lane adds per pair at most 2 x 1000 x 32768 = 65,536,000 in magnitude, and 32 pairs stay
+// below 2^31 - 1) or as 32-bit values (at most 4 x 32768 each, 262,144,000 per pair: 8 pairs).
+template <typename X>
+void PassPortable(const int16_t* packed, const X (*x)[Rows], int64_t* cosAcc, int64_t* sinAcc) {
+    constexpr int PairsPerWiden = sizeof(X) == 2 ? 32 : 8;
     for (int k = 0; k < Groups; ++k) {
         int64_t acc64[64] = {};
         for (int p0 = 0; p0 < Pairs; p0 += PairsPerWiden) {
@@ -383,25 +383,28 @@ void TDFT::Sum() const {
     }
     TFolded f;
     Fold(s, f);
-#ifdef KELVARA_DFT_AVX2
-    if (!NoAvx2 && HasAvx2()) {
-        // Whether every class combination fits 16 bits: v fits when v + 32768 lies in
-        // 0..65535, so an OR of those sums stays below 65536.
-        alignas(32) int32_t x[4][Rows];
-        CombineAll(f, x);
-        uint32_t bits16 = 0;
+    // Whether every class combination fits 16 bits: v fits when v + 32768 lies in 0..65535,
+    // so an OR of those sums stays below 65536.
+    alignas(32) int32_t x[4][Rows];
+    CombineAll(f, x);
+    uint32_t bits16 = 0;
+    for (int cls = 0; cls < 4; ++cls) {
+        for (int r = 0; r < Rows; ++r) {
+            bits16 |= static_cast<uint32_t>(x[cls][r]) + 32768u;
+        }
+    }
+    const bool fits = bits16 <= 0xFFFFu;
+    alignas(32) int16_t w[4][Rows];
+    if (fits) {
         for (int cls = 0; cls < 4; ++cls) {
             for (int r = 0; r < Rows; ++r) {
-                bits16 |= static_cast<uint32_t>(x[cls][r]) + 32768u;
+                w[cls][r] = static_cast<int16_t>(x[cls][r]);
             }
         }
-        alignas(32) int16_t w[4][Rows];
-        if (bits16 <= 0xFFFFu) {
-            for (int cls = 0; cls < 4; ++cls) {
-                for (int r = 0; r < Rows; ++r) {
-                    w[cls][r] = static_cast<int16_t>(x[cls][r]);
-                }
-            }
+    }
+#ifdef KELVARA_DFT_AVX2
+    if (!NoAvx2 && HasAvx2()) {
+        if (fits) {
             Path = TPath::Avx2Quads;
             PassAvx2Quads(Packed, w, Acc.data(), Acc.data() + 256);
             return;
@@ -414,7 +417,11 @@ void TDFT::Sum() const {
     }
 #endif
     Path = TPath::Portable;
-    PassPortable(Packed, f, Acc.data(), Acc.data() + 256);
+    if (fits) {
+        PassPortable(Packed, w, Acc.data(), Acc.data() + 256);
+    } else {
+        PassPortable(Packed, x, Acc.data(), Acc.data() + 256);
+    }
 }
 
 void TDFT::Recompute() const {
