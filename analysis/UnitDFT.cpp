@@ -28,7 +28,8 @@ constexpr int PairStep = 128; // int16 entries per group and pair: 8 runs of 8 b
 // rows r and 500 - r are equal or opposite as the bin is even or odd (cosine), opposite or
 // equal (sine). So each folded row r = 0..250 meets four samples,
 //   a = s[r], b = s[1000 - r], c = s[500 - r], d = s[500 + r]
-// (zero where the row has no such mirror: b for r = 0, c and d for r = 250, d for r = 0),
+// (zero where the row has no such mirror: b for r = 0, c and d for r = 250, d for r = 0;
+// row 251 is all zero),
 // and the sums of a bin take one of four signed combinations of them, its class:
 //   cosine, even bin: a + b + c + d     cosine, odd bin: a + b - c - d
 //   sine, even bin:   a - b - c + d     sine, odd bin:   a - b + c - d

@@ -4,11 +4,14 @@
 // Plain C++: no toolkit, no I/O. Every member is used from one thread (the GUI thread).
 //
 // How it is fast: writing an element of Samples marks the block as new. The first sum asked
-// for a new block computes the cosine and sine sums of all 256 bins in one pass over compact
-// 16-bit copies of the tables (made by FillTables) and keeps them; every later sum of the same
-// block is read from that cache. The pass uses AVX2 when the processor has it and a portable
-// loop otherwise. Every result equals the exact sum; a block with a value outside 16 bits is
-// summed by the plain exact loop over the 32-bit tables.
+// for a new block computes the cosine and sine sums of all 256 bins in one pass and keeps
+// them; every later sum of the same block is read from that cache. The pass reads compact
+// 16-bit copies of a quarter of the table rows (made by FillTables; the tables' symmetries
+// fold the other rows onto them, and the samples of four rows are combined instead), with
+// 16-bit multiply-adds into 32-bit lanes that are widened before they could wrap. It uses
+// AVX2 when the processor has it (chosen at run time) and a portable loop otherwise. Every
+// result equals the exact sum for every 16-bit block; a block with a value outside 16 bits
+// is summed by the plain exact loop over the 32-bit tables.
 #pragma once
 
 #include <array>
@@ -82,6 +85,7 @@ public:
         NoAvx2 = on;
         Samples.Changed = true;
     }
+    // Whether the processor has AVX2 (and FMA, which the quotients use).
     static bool HasAvx2();
 
 private:
