@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The AVX2 pass is built for x86-64 with GCC or Clang; KELVARA_DFT_NO_AVX2 leaves it out.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
+    !defined(KELVARA_DFT_NO_AVX2)
 #define KELVARA_DFT_AVX2 1
 #include <immintrin.h>
 #endif
@@ -59,11 +61,6 @@ int RunBin(int k, int g, int l) {
     return 32 * k + 16 * (g % 2) + 2 * l + (g / 2) % 2;
 }
 
-// The class of run g: 0 cosine even, 1 cosine odd, 2 sine even, 3 sine odd.
-int RunClass(int g) {
-    return g / 2;
-}
-
 // The four class combinations of every folded row: x[cls][r].
 template <typename T> void CombineAll(const TFolded& f, T (*x)[Rows]) {
     for (int r = 0; r < Rows; ++r) {
@@ -84,25 +81,6 @@ void Unpack(const int64_t* runs, int k, int64_t* cosAcc, int64_t* sinAcc) {
             (g < 4 ? cosAcc : sinAcc)[RunBin(k, g, l)] = runs[8 * g + l];
         }
     }
-}
-
-// Splits each sample as s = 32 * (s >> 5) + (s & 31) and gives the class combinations of
-// the high parts (-4096..4096) and of the low parts (-124..124), both within 16 bits.
-void SplitCombine(const TFolded& f, int16_t (*high)[Rows], int16_t (*low)[Rows]) {
-    TFolded h;
-    TFolded l;
-    for (int r = 0; r < Rows; ++r) {
-        h.a[r] = f.a[r] >> 5;
-        h.b[r] = f.b[r] >> 5;
-        h.c[r] = f.c[r] >> 5;
-        h.d[r] = f.d[r] >> 5;
-        l.a[r] = f.a[r] & 31;
-        l.b[r] = f.b[r] & 31;
-        l.c[r] = f.c[r] & 31;
-        l.d[r] = f.d[r] & 31;
-    }
-    CombineAll(h, high);
-    CombineAll(l, low);
 }
 
 // The portable pass, any 16-bit block.
@@ -145,6 +123,30 @@ double Quotient(int64_t acc, int32_t scale) {
 }
 
 #ifdef KELVARA_DFT_AVX2
+
+// The class of run g: 0 cosine even, 1 cosine odd, 2 sine even, 3 sine odd.
+int RunClass(int g) {
+    return g / 2;
+}
+
+// Splits each sample as s = 32 * (s >> 5) + (s & 31) and gives the class combinations of
+// the high parts (-4096..4096) and of the low parts (-124..124), both within 16 bits.
+void SplitCombine(const TFolded& f, int16_t (*high)[Rows], int16_t (*low)[Rows]) {
+    TFolded h;
+    TFolded l;
+    for (int r = 0; r < Rows; ++r) {
+        h.a[r] = f.a[r] >> 5;
+        h.b[r] = f.b[r] >> 5;
+        h.c[r] = f.c[r] >> 5;
+        h.d[r] = f.d[r] >> 5;
+        l.a[r] = f.a[r] & 31;
+        l.b[r] = f.b[r] & 31;
+        l.c[r] = f.c[r] & 31;
+        l.d[r] = f.d[r] & 31;
+    }
+    CombineAll(h, high);
+    CombineAll(l, low);
+}
 
 // Rows 2p and 2p + 1 of x in every 32-bit lane, row 2p in the low half (as vpmaddwd pairs).
 __attribute__((target("avx2"))) inline __m256i Broadcast(const int16_t* x, int p) {
