@@ -1,5 +1,5 @@
 // The spectrum stage of one block, three ways, measured in one run:
-//   Specified  the literal per-bin loop over the 32-bit tables with a wrapping 32-bit
+//   TableLoop  the plain per-bin loop over the 32-bit tables with a wrapping 32-bit
 //              accumulator, CosSum and SinSum for bins 0..255;
 //   Fftw       FFTW's 1000-point real FFT (FFTW_MEASURE) and the 256 magnitudes;
 //   Engine     a new block written into TDFT::Samples, then CosSum and SinSum for bins
@@ -54,9 +54,9 @@ TDFT& Engine() {
     return *engine;
 }
 
-// The specified loop, literally: for each bin a 32-bit accumulator that wraps, over the
-// 32-bit tables, divided by Scale * Scale in extended precision.
-void SpecifiedSums(const TDFT& e, const int32_t* samples, double* cosOut, double* sinOut) {
+// The plain table loop, as the engine was first written: for each bin a 32-bit accumulator that
+// wraps, over the 32-bit tables, divided by Scale * Scale in extended precision.
+void TableLoopSums(const TDFT& e, const int32_t* samples, double* cosOut, double* sinOut) {
     const auto d = static_cast<long double>(e.Scale * e.Scale);
     for (int bin = 0; bin < 256; ++bin) {
         uint32_t acc = 0;
@@ -72,14 +72,14 @@ void SpecifiedSums(const TDFT& e, const int32_t* samples, double* cosOut, double
     }
 }
 
-void BM_Specified(benchmark::State& state) {
+void BM_TableLoop(benchmark::State& state) {
     const TDFT& e = Engine();
     const auto blocks = MakeBlocks(state.range(0) != 0);
     double c[256];
     double s[256];
     int n = 0;
     for (auto _ : state) {
-        SpecifiedSums(e, blocks[n++ % BlockCount].data(), c, s);
+        TableLoopSums(e, blocks[n++ % BlockCount].data(), c, s);
         benchmark::DoNotOptimize(c);
         benchmark::DoNotOptimize(s);
         benchmark::ClobberMemory();
@@ -153,7 +153,7 @@ void BM_FillTables(benchmark::State& state) {
 }
 
 // Arg 1: a loud block (whole 16-bit range); arg 0: a typical one.
-BENCHMARK(BM_Specified)->ArgName("loud")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableLoop)->ArgName("loud")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fftw)->ArgName("loud")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine)->ArgName("loud")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnginePortable)->ArgName("loud")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -192,15 +192,15 @@ public:
                 const auto it = Times.find(n + "/loud:" + block);
                 return it == Times.end() ? 0.0 : it->second;
             };
-            const double spec = get("BM_Specified");
+            const double loop = get("BM_TableLoop");
             const double fftw = get("BM_Fftw");
             const double eng = get("BM_Engine");
             const double port = get("BM_EnginePortable");
-            if (spec > 0 && fftw > 0 && eng > 0 && port > 0) {
-                std::printf("  %s block: engine %.2f us: %.0fx faster than the specified loop, "
+            if (loop > 0 && fftw > 0 && eng > 0 && port > 0) {
+                std::printf("  %s block: engine %.2f us: %.0fx faster than the table loop, "
                             "%.2fx the time of FFTW; portable path %.2f us: %.0fx, %.2fx\n",
-                            block[0] == '1' ? "loud   " : "typical", eng / 1e3, spec / eng,
-                            eng / fftw, port / 1e3, spec / port, port / fftw);
+                            block[0] == '1' ? "loud   " : "typical", eng / 1e3, loop / eng,
+                            eng / fftw, port / 1e3, loop / port, port / fftw);
             }
         }
         const auto fill = Times.find("BM_FillTables");

@@ -74,7 +74,7 @@ TEST(Dft, EveryEntryIsTheRoundedReducedAngle) {
         for (int i = 0; i < 256; ++i) {
             const int m = (i * j) % 1000;
             const long double x = 2.0L * 3.141592653589793238462643383279502884L * m / 1000.0L;
-            // Unreduced angle in extended precision, as the table was specified.
+            // Unreduced angle in extended precision, as the table is defined.
             const long double y = static_cast<long double>(i * j) * e.AngleStep;
             ASSERT_EQ(e.SinTable[j][i], std::nearbyintl(1000.0L * std::sin(x)));
             ASSERT_EQ(e.CosTable[j][i], std::nearbyintl(1000.0L * std::cos(x)));
