@@ -34,6 +34,11 @@ TEST(Dft, ConstructorSetsCountsAndZeroTables) {
     EXPECT_EQ(e->Scale, 1000);
     EXPECT_EQ(e->AngleStep, 0.006283185307179587);
     ASSERT_EQ(e->Samples.size(), 1000u);
+    EXPECT_EQ(e->CosSum(17), 0.0) << "unfilled tables give zero sums";
+    e->Samples[3] = 32767;
+    EXPECT_EQ(e->CosSum(0), 0.0);
+    EXPECT_EQ(e->SinSum(255), 0.0);
+    e->Samples[3] = 0;
     for (int j = 0; j < 1000; ++j) {
         EXPECT_EQ(e->Samples[j], 0);
         EXPECT_EQ(e->CosTable[j][17], 0);
@@ -69,7 +74,7 @@ TEST(Dft, EveryEntryIsTheRoundedReducedAngle) {
         for (int i = 0; i < 256; ++i) {
             const int m = (i * j) % 1000;
             const long double x = 2.0L * 3.141592653589793238462643383279502884L * m / 1000.0L;
-            // Unreduced angle in extended precision, as the table was specified.
+            // Unreduced angle in extended precision, as the table is defined.
             const long double y = static_cast<long double>(i * j) * e.AngleStep;
             ASSERT_EQ(e.SinTable[j][i], std::nearbyintl(1000.0L * std::sin(x)));
             ASSERT_EQ(e.CosTable[j][i], std::nearbyintl(1000.0L * std::cos(x)));
@@ -85,6 +90,11 @@ TEST(Dft, TablesAreSymmetricInTheResidue) {
     for (int m = 1; m < 1000; ++m) {
         EXPECT_EQ(e.SinTable[m][1], -e.SinTable[1000 - m][1]);
         EXPECT_EQ(e.CosTable[m][1], e.CosTable[1000 - m][1]);
+    }
+    // Residues m and 500 - m: sines equal, cosines opposite.
+    for (int m = 0; m <= 500; ++m) {
+        EXPECT_EQ(e.SinTable[m][1], e.SinTable[500 - m][1]);
+        EXPECT_EQ(e.CosTable[m][1], -e.CosTable[500 - m][1]);
     }
 }
 
@@ -161,5 +171,167 @@ TEST(Dft, QuietBlocksGiveThe32BitResult) {
         ASSERT_EQ(e.CosSum(bin), wrapped) << "bin=" << bin;
     }
 }
+
+// ---- The fast pass: every path against the exact sums ------------------------------------
+
+enum class Mode { Auto, Portable };
+
+class DftPaths : public testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override { Engine().ForcePortable(GetParam() == Mode::Portable); }
+    void TearDown() override { Engine().ForcePortable(false); }
+
+    // Every sum of every bin equals the exact sum of the current block.
+    static void ExpectExact(const char* what) {
+        const TDFT& e = Engine();
+        for (int bin = 0; bin < 256; ++bin) {
+            ASSERT_EQ(e.CosSum(bin), ExactSum(e, e.CosTable, bin)) << what << " bin=" << bin;
+            ASSERT_EQ(e.SinSum(bin), ExactSum(e, e.SinTable, bin)) << what << " bin=" << bin;
+        }
+    }
+
+    // The path a 16-bit block takes: quiet or loud on AVX2, else the portable loop.
+    static TDFT::TPath Expected(bool quiet) {
+        if (GetParam() == Mode::Portable || !TDFT::HasAvx2()) {
+            return TDFT::TPath::Portable;
+        }
+        return quiet ? TDFT::TPath::Avx2Quads : TDFT::TPath::Avx2Split;
+    }
+};
+
+struct BlockCase {
+    const char* name;
+    int32_t (*sample)(int j);
+    bool quiet; // every signed sum of the four samples of a folded row fits 16 bits
+};
+
+uint32_t Noise(int j) {
+    uint32_t x = static_cast<uint32_t>(j) * 2654435761u + 12345u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    return x ^ (x >> 13);
+}
+
+const BlockCase kBlocks[] = {
+    {"all -32768", [](int) { return -32768; }, false},
+    {"all 32767", [](int) { return 32767; }, false},
+    {"alternating 32767 / -32768", [](int j) { return j % 2 ? -32768 : 32767; }, false},
+    {"alternating -32768 / 32767", [](int j) { return j % 2 ? 32767 : -32768; }, false},
+    {"-32768 every fourth", [](int j) { return j % 4 == 1 ? -32768 : 0; }, false},
+    {"noise, full range", [](int j) { return static_cast<int32_t>(Noise(j) % 65536) - 32768; },
+     false},
+    {"noise, +-8191", [](int j) { return static_cast<int32_t>(Noise(j) % 16383) - 8191; }, true},
+    {"all 8192: a combination is 32768", [](int) { return 8192; }, false},
+    {"all -8192: a combination is -32768", [](int) { return -8192; }, true},
+    {"tone at bin 37, amplitude 6000",
+     [](int j) { return static_cast<int32_t>(std::lround(6000 * std::sin(0.2324778563 * j))); },
+     true},
+    {"impulse at 500", [](int j) { return j == 500 ? -32768 : 0; }, false},
+    {"odd samples -1", [](int j) { return j % 2 ? -1 : 0; }, true},
+};
+
+TEST_P(DftPaths, SixteenBitBlocksGiveTheExactSums) {
+    TDFT& e = Engine();
+    for (const auto& c : kBlocks) {
+        for (int j = 0; j < 1000; ++j) {
+            e.Samples[j] = c.sample(j);
+        }
+        ExpectExact(c.name);
+        EXPECT_EQ(e.LastPath(), Expected(c.quiet)) << c.name;
+    }
+}
+
+TEST_P(DftPaths, BlocksBeyondSixteenBitsTakeTheExactLoop) {
+    TDFT& e = Engine();
+    const int32_t loud[] = {32768, -32769, 40000, INT32_MAX, INT32_MIN};
+    for (int32_t v : loud) {
+        for (int j = 0; j < 1000; ++j) {
+            e.Samples[j] = (j * 7) % 2001 - 1000;
+        }
+        e.Samples[123] = v;
+        ExpectExact("one sample beyond 16 bits");
+        EXPECT_EQ(e.LastPath(), TDFT::TPath::ExactScalar) << v;
+    }
+    for (int j = 0; j < 1000; ++j) {
+        e.Samples[j] = j % 2 ? INT32_MIN : INT32_MAX;
+    }
+    ExpectExact("alternating 32-bit extremes");
+}
+
+TEST_P(DftPaths, ChangingOneSampleAfterTheSumsGivesNewSums) {
+    TDFT& e = Engine();
+    for (int j = 0; j < 1000; ++j) {
+        e.Samples[j] = static_cast<int32_t>(Noise(j) % 2001) - 1000;
+    }
+    const double before = e.CosSum(5);
+    long passes = e.PassCount();
+    for (int bin = 0; bin < 256; ++bin) {
+        e.CosSum(bin);
+        e.SinSum(bin);
+    }
+    EXPECT_EQ(e.PassCount(), passes) << "the sums of one block come from one pass";
+    // Const access reads without marking the block changed.
+    const TDFT& view = e;
+    int64_t total = 0;
+    for (int j = 0; j < 1000; ++j) {
+        total += view.Samples[j];
+    }
+    for (int32_t v : view.Samples) {
+        total -= v;
+    }
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(e.CosSum(5), before);
+    EXPECT_EQ(e.PassCount(), passes);
+
+    for (int j : {0, 250, 251, 499, 500, 501, 749, 750, 999}) {
+        SCOPED_TRACE(j);
+        const int32_t old = view.Samples[j];
+        e.Samples[j] = old + 700;
+        ExpectExact("one sample changed");
+        EXPECT_EQ(e.PassCount(), passes + 1);
+        e.Samples[j] = old;
+        ExpectExact("changed back");
+        EXPECT_EQ(e.CosSum(5), before);
+        EXPECT_EQ(e.PassCount(), passes + 2);
+        passes += 2;
+    }
+}
+
+TEST_P(DftPaths, ManyBlocksAgreeWithTheExtendedDivision) {
+    // The quotients of 600 blocks x 512 sums against the exact sum divided in extended
+    // precision. Some of them are the rare sums whose double quotient, taken directly,
+    // differs in the last bit from the extended one.
+    TDFT& e = Engine();
+    int hard = 0;
+    uint32_t seed = 99;
+    for (int block = 0; block < 600; ++block) {
+        const int32_t amp = block % 3 == 0 ? 32768 : block % 3 == 1 ? 8000 : 300;
+        for (int j = 0; j < 1000; ++j) {
+            seed = seed * 1664525u + 1013904223u;
+            e.Samples[j] = static_cast<int32_t>(seed % (2u * amp)) - amp;
+        }
+        for (int bin = 0; bin < 256; ++bin) {
+            for (int sine = 0; sine < 2; ++sine) {
+                int64_t acc = 0;
+                const auto& table = sine ? e.SinTable : e.CosTable;
+                for (int j = 0; j < 1000; ++j) {
+                    acc += static_cast<int64_t>(e.Samples.data()[j]) * table[j][bin];
+                }
+                const double want = static_cast<double>(static_cast<long double>(acc) / 1000000.0L);
+                ASSERT_EQ(sine ? e.SinSum(bin) : e.CosSum(bin), want)
+                    << "acc=" << acc << " block=" << block << " bin=" << bin;
+                hard += static_cast<double>(acc) / 1e6 != want;
+            }
+        }
+    }
+    if (sizeof(long double) > sizeof(double)) {
+        EXPECT_GT(hard, 0) << "the blocks reach no sum where the two divisions differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dft, DftPaths, testing::Values(Mode::Auto, Mode::Portable),
+                         [](const testing::TestParamInfo<Mode>& info) {
+                             return info.param == Mode::Auto ? "Auto" : "Portable";
+                         });
 
 } // namespace
