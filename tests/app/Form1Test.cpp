@@ -74,31 +74,19 @@ TEST_F(Form1Test, EngineCreatedWithFilledTables) {
     EXPECT_EQ(StageStart, 0);
 }
 
-// Drags the splitter by `dy` pixels (positive downwards) with the left button.
-void DragSplitter(int dy) {
-    ui::TSplitter* s = Form1->Splitter1;
-    const QPoint from(500, 2);
-    QTest::mousePress(s, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)),
-                     QPointF(s->mapToGlobal(from + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
-                     {});
-    QCoreApplication::sendEvent(s, &move);
-    QTest::mouseRelease(s, Qt::LeftButton, {}, from + QPoint(0, dy));
-}
-
 TEST_F(Form1Test, SplitterHoldsSnapsAndReopens) {
     ASSERT_EQ(Form1->ChartSpectr->height(), 247);
-    DragSplitter(-100); // up: the chart grows
+    testform::DragSplitter(-100); // up: the chart grows
     EXPECT_EQ(Form1->ChartSpectr->height(), 347);
-    DragSplitter(-200); // held where the image keeps 80
+    testform::DragSplitter(-200); // held where the image keeps 80
     EXPECT_EQ(Form1->ChartSpectr->height(), 411);
     EXPECT_EQ(Form1->Image1->height(), 80);
-    DragSplitter(331); // 411 - 331 = 80: snaps shut
+    testform::DragSplitter(331); // 411 - 331 = 80: snaps shut
     EXPECT_EQ(Form1->ChartSpectr->height(), 0);
     EXPECT_EQ(Form1->Image1->height(), 517 - 22 - 4);
-    DragSplitter(-60); // not past 80: stays shut
+    testform::DragSplitter(-60); // not past 80: stays shut
     EXPECT_EQ(Form1->ChartSpectr->height(), 0);
-    DragSplitter(-247); // reopens
+    testform::DragSplitter(-247); // reopens
     EXPECT_EQ(Form1->ChartSpectr->height(), 247);
     EXPECT_EQ(Form1->Splitter1->geometry(), QRect(0, 244, Form1->ClientWidth(), 4));
 }

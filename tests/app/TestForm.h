@@ -5,8 +5,10 @@
 #include "Application.h"
 #include "Device.h"
 #include "ScriptedDevice.h"
+#include "Splitter.h"
 #include "Unit1.h"
 
+#include <QMouseEvent>
 #include <QTest>
 
 #include <memory>
@@ -33,6 +35,18 @@ inline void Destroy() {
     delete Form1;
     Form1 = nullptr;
     wavein::SetDeviceFactoryForTesting({});
+}
+
+// Drags Form1's splitter by `dy` pixels (positive downwards) with the left button.
+inline void DragSplitter(int dy) {
+    ui::TSplitter* s = Form1->Splitter1;
+    const QPoint from(500, 2);
+    QTest::mousePress(s, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)),
+                     QPointF(s->mapToGlobal(from + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
+                     {});
+    QCoreApplication::sendEvent(s, &move);
+    QTest::mouseRelease(s, Qt::LeftButton, {}, from + QPoint(0, dy));
 }
 
 } // namespace testform

@@ -78,18 +78,6 @@ std::string FirstDifference(const QImage& a, const QImage& b) {
     return "equal";
 }
 
-// Drags the splitter by `dy` pixels (positive downwards) with the left button.
-void DragSplitter(int dy) {
-    ui::TSplitter* s = Form1->Splitter1;
-    const QPoint from(500, 2);
-    QTest::mousePress(s, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)),
-                     QPointF(s->mapToGlobal(from + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
-                     {});
-    QCoreApplication::sendEvent(s, &move);
-    QTest::mouseRelease(s, Qt::LeftButton, {}, from + QPoint(0, dy));
-}
-
 // What the window shows on the screen now (the offscreen platform's backing store).
 QImage Screen() {
     return QGuiApplication::primaryScreen()
@@ -213,7 +201,7 @@ TEST_F(Waveform, TheBlockGoesToTheEngineUnchanged) {
 }
 
 TEST_F(Waveform, ImageTallerThanTheBitmapAfterTheSplitterMovedDown) {
-    DragSplitter(100);
+    testform::DragSplitter(100);
     ASSERT_EQ(Form1->Image1->height(), 344);
     const int w = Form1->Image1->width();
     Draw(Constant(0));
@@ -239,7 +227,7 @@ TEST_F(Waveform, ImageTallerThanTheBitmapAfterTheSplitterMovedDown) {
 TEST_F(Waveform, ImageShorterThanTheBitmapAfterTheSplitterMovedUp) {
     Draw(Constant(8192));
     const QImage previous = Pixels().copy();
-    DragSplitter(-100);
+    testform::DragSplitter(-100);
     ASSERT_EQ(Form1->Image1->height(), 144);
     const int w = Form1->Image1->width();
     Draw(Constant(0));

@@ -10,6 +10,18 @@
 
 #include <vector>
 
+// The capture format: PCM, mono, 20000 samples per second, 16 bits.
+inline wavein::WAVEFORMATEX Format20k() {
+    wavein::WAVEFORMATEX f;
+    f.wFormatTag = wavein::WAVE_FORMAT_PCM;
+    f.nChannels = 1;
+    f.nSamplesPerSec = 20000;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 2;
+    f.nAvgBytesPerSec = 40000;
+    return f;
+}
+
 class NoticeRecorder : public QObject {
 public:
     std::vector<ui::TMessage> notices;

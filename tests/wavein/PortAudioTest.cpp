@@ -20,17 +20,6 @@ using namespace wavein;
 
 namespace {
 
-WAVEFORMATEX Format20k() {
-    WAVEFORMATEX f;
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 1;
-    f.nSamplesPerSec = 20000;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 2;
-    f.nAvgBytesPerSec = 40000;
-    return f;
-}
-
 int EnvInt(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? std::atoi(v) : 0;

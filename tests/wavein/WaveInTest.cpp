@@ -40,17 +40,6 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-WAVEFORMATEX Format20k() {
-    WAVEFORMATEX f;
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 1;
-    f.nSamplesPerSec = 20000;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 2;
-    f.nAvgBytesPerSec = 40000;
-    return f;
-}
-
 std::vector<int16_t> Ramp(int first, std::size_t count) {
     std::vector<int16_t> v(count);
     for (std::size_t i = 0; i < count; ++i) {
