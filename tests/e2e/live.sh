@@ -13,7 +13,7 @@ source "$here/../../scripts/testenv/lib.sh"
 source "$here/../../scripts/testenv/pulse.sh"
 source "$here/e2e-lib.sh"
 
-kv_start_xvfb
+kv_start_xvfb 1440x1024 # wide enough for the whole window, which ends at x = 1290
 kv_start_pulse
 kv_play_tone 1000 8000 # bin 50; its magnitude, about 4000, is far above the chart's 500
 
