@@ -35,9 +35,7 @@ shift
 # The demo as from a terminal: Ctrl-C reaches it (a script's background job would ignore
 # SIGINT otherwise).
 launch=(env TMPDIR="$mark" KELVARA_BIN="$1" KELVARA_XCLOSE="$2" KV_TONEGEN="$3"
-    python3 -c 'import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execv(sys.argv[1], sys.argv[1:])' "$demo")
+    perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "cannot start $ARGV[0]: $!\n"' "$demo")
 
 case $mode in
 pictures)
