@@ -5,6 +5,8 @@
 #   kv_play_tone FREQ [AMP]   play a sine of FREQ Hz (amplitude AMP of 32767, default 8000)
 #                             into the default source; replaces any signal playing
 #   kv_play_silence           play digital silence
+#   kv_play_file FILE         play FILE once (raw s16le samples, 20000 Hz, mono) into the
+#                             default source, then silence; replaces any signal playing
 #   kv_stop_tone              stop the signal (the source then records silence)
 #   kv_freeze_pulse           stop the server with SIGSTOP (a hung server)
 #   kv_thaw_pulse             let it go on with SIGCONT
@@ -93,6 +95,19 @@ kv_play_tone() {
 
 kv_play_silence() {
     kv_play_tone 0 0
+}
+
+kv_play_file() {
+    local file=$1
+    [[ -r $file ]] || {
+        echo "kv_play_file: cannot read $file" >&2
+        return 1
+    }
+    kv_stop_tone
+    pacat --playback -d tonesink --raw --format=s16le --rate=20000 --channels=1 \
+        --latency-msec=20 <"$file" &
+    kv_tone_pids+=($!)
+    kv_track $!
 }
 
 kv_stop_tone() {
