@@ -6,9 +6,9 @@
 //                  ChartSpectr->repaint(), which paints the chart through the window's backing
 //                  store and flushes it to the screen, as the window's own paint does;
 //   Handler        the block handler WimData for a real data notice, from its first tick
-//                  reading to the hand-back (the call of waveInAddBuffer), and the whole
-//                  dispatch with the repaint after the hand-back; with the allocations made in
-//                  each span;
+//                  reading to the hand-back (the call of waveInAddBuffer), and on to the end
+//                  of the block's painting (the window's repaint after the hand-back, then the
+//                  chart's paint when the loop gets to it); with the allocations of each span;
 //   FillTables     TDFT::FillTables;
 //   Startup        from before CreateForm to the window exposed on the screen.
 // Every figure is the wall-clock time of one run of the measured span (manual timing).
@@ -183,6 +183,7 @@ void BM_ChartRepaint(benchmark::State& state) {
         Form1->Series1->Clear();
         Form1->DrawWaveform(blocks[n++ % BlockCount]);
         Form1->PlotSpectrum();
+        QCoreApplication::sendPostedEvents(Form1->ChartSpectr); // marks it for painting
         const auto t0 = Clock::now();
         Form1->ChartSpectr->repaint();
         const auto t1 = Clock::now();
@@ -239,8 +240,10 @@ void BM_Handler(benchmark::State& state) {
         }
         stamps = THandlerStamps{};
         stamps.armed = true;
-        // The notice is posted once the block is in the buffer; it is dispatched here.
-        Pump([] { return stamps.handedBack; });
+        // The notice is posted once the block is in the buffer; it is dispatched here, and
+        // the chart paints when the loop next gets to it.
+        const int painted = Form1->ChartSpectr->PaintCount();
+        Pump([painted] { return stamps.handedBack && Form1->ChartSpectr->PaintCount() > painted; });
         const auto end = Clock::now();
         const uint64_t allocsEnd = allocations.load(std::memory_order_relaxed);
         if (!stamps.handedBack) {
@@ -332,8 +335,8 @@ public:
         Line("BM_Handler", "handler, notice to hand-back", 1e-3);
         const auto h = Figures.find("BM_Handler");
         if (h != Figures.end()) {
-            std::printf("  %-30s %9.1f us  (with the repaint after the hand-back)\n",
-                        "handler, whole dispatch", h->second.Counters["whole_us"]);
+            std::printf("  %-30s %9.1f us  (the repaints after the hand-back too)\n",
+                        "notice to the block painted", h->second.Counters["whole_us"]);
             std::printf("  %-30s %9.1f     per notice to the hand-back, %.1f in all\n",
                         "allocations", h->second.Counters["allocs"],
                         h->second.Counters["allocs_whole"]);
