@@ -38,6 +38,20 @@ QFont DesignFont(const char* family, int height) {
     return font;
 }
 
+// a / n (n > 0) rounded to the nearest integer, halves to even: what rounding the quotient
+// formed in 80-bit extended precision gives. That quotient is off by at most 2^-33 for any
+// 32-bit a, far less than the 1/(2n) by which a quotient that is not a half lies from the
+// nearest half, so both roundings agree; this one needs no floating point.
+int32_t RoundQuotient(int32_t a, int32_t n) {
+    int32_t q = a / n;
+    const int32_t r = a % n; // takes the sign of a
+    const int64_t twice = 2 * static_cast<int64_t>(r < 0 ? -r : r);
+    if (twice > n || (twice == n && (q & 1) != 0)) {
+        q += a < 0 ? -1 : 1;
+    }
+    return q;
+}
+
 } // namespace
 
 TForm1::TForm1() {
@@ -228,10 +242,7 @@ void TForm1::DrawWaveform(std::span<const int16_t> block) {
     canvas->MoveTo(0, Image1->height());
     for (int32_t j = 0; j < n; ++j) {
         const int32_t s = samples[j];
-        // Halves to even: the default rounding mode (rintl gives what nearbyintl gives, without
-        // the latter's slow save and restore of the floating-point environment).
-        const int32_t x =
-            static_cast<int32_t>(std::rintl(static_cast<long double>(Image1->width() * j) / n));
+        const int32_t x = RoundQuotient(Image1->width() * j, n);
         // Integer divisions truncate toward zero.
         const int32_t y = (Image1->height() * s) / 32768 + Image1->height() / 2;
         canvas->LineTo(x, y);
