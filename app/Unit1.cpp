@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,17 @@ int32_t RoundQuotient(int32_t a, int32_t n) {
         q += a < 0 ? -1 : 1;
     }
     return q;
+}
+
+// `f` in whole hertz as "%.0Lf" writes it (halves to even). A whole number below 2^53, as
+// every bin's frequency is, is written straight from its integer.
+void FrequencyLabel(long double f, char* out, std::size_t size) {
+    if (!std::signbit(f) && f < 9007199254740992.0L && f == std::floor(f)) {
+        const auto r = std::to_chars(out, out + size - 1, static_cast<int64_t>(f));
+        *r.ptr = '\0';
+        return;
+    }
+    std::snprintf(out, size, "%.0Lf", f);
 }
 
 } // namespace
@@ -265,7 +277,7 @@ void TForm1::PlotSpectrum() {
             m = 0.0; // the constant component is always plotted at 0
         }
         char label[32];
-        std::snprintf(label, sizeof label, "%.0Lf", f);
+        FrequencyLabel(f, label, sizeof label);
         series->AddXY(static_cast<double>(k), m, label, chart::clTeeColor);
     }
 }
