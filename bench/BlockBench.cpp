@@ -386,6 +386,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    // The toolkit lives in main, so that it ends before the program's static objects do.
+    int qtArgc = 1;
+    char name[] = "kelvara_bench_block";
+    char* qtArgv[] = {name, nullptr};
+    QApplication app(qtArgc, qtArgv);
     ui::Application->Initialize();
     TTargetReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
