@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,31 @@ QFont DesignFont(const char* family, int height) {
     QFont font(QString::fromLatin1(family));
     font.setPixelSize(-height);
     return font;
+}
+
+// a / n (n > 0) rounded to the nearest integer, halves to even: what rounding the quotient
+// formed in 80-bit extended precision gives. That quotient is off by at most 2^-33 for any
+// 32-bit a, far less than the 1/(2n) by which a quotient that is not a half lies from the
+// nearest half, so both roundings agree; this one needs no floating point.
+int32_t RoundQuotient(int32_t a, int32_t n) {
+    int32_t q = a / n;
+    const int32_t r = a % n; // takes the sign of a
+    const int64_t twice = 2 * static_cast<int64_t>(r < 0 ? -r : r);
+    if (twice > n || (twice == n && (q & 1) != 0)) {
+        q += a < 0 ? -1 : 1;
+    }
+    return q;
+}
+
+// `f` in whole hertz as "%.0Lf" writes it (halves to even). A whole number below 2^53, as
+// every bin's frequency is, is written straight from its integer.
+void FrequencyLabel(long double f, char* out, std::size_t size) {
+    if (!std::signbit(f) && f < 9007199254740992.0L && f == std::floor(f)) {
+        const auto r = std::to_chars(out, out + size - 1, static_cast<int64_t>(f));
+        *r.ptr = '\0';
+        return;
+    }
+    std::snprintf(out, size, "%.0Lf", f);
 }
 
 } // namespace
@@ -228,10 +254,7 @@ void TForm1::DrawWaveform(std::span<const int16_t> block) {
     canvas->MoveTo(0, Image1->height());
     for (int32_t j = 0; j < n; ++j) {
         const int32_t s = samples[j];
-        // Halves to even: the default rounding mode (rintl gives what nearbyintl gives, without
-        // the latter's slow save and restore of the floating-point environment).
-        const int32_t x =
-            static_cast<int32_t>(std::rintl(static_cast<long double>(Image1->width() * j) / n));
+        const int32_t x = RoundQuotient(Image1->width() * j, n);
         // Integer divisions truncate toward zero.
         const int32_t y = (Image1->height() * s) / 32768 + Image1->height() / 2;
         canvas->LineTo(x, y);
@@ -254,7 +277,7 @@ void TForm1::PlotSpectrum() {
             m = 0.0; // the constant component is always plotted at 0
         }
         char label[32];
-        std::snprintf(label, sizeof label, "%.0Lf", f);
+        FrequencyLabel(f, label, sizeof label);
         series->AddXY(static_cast<double>(k), m, label, chart::clTeeColor);
     }
 }

@@ -1,5 +1,6 @@
 #include "Chart.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -98,11 +99,33 @@ void TChart::AddSeries(TFastLineSeries* series) {
     Invalidate();
 }
 
+namespace {
+QEvent::Type InvalidatedEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+} // namespace
+
+// The chart behaves as a window of its own: a change of its points reaches the screen with the
+// message loop's next round of painting. Marking the widget dirty at once would let any forced
+// repaint of the main window meanwhile (the block handler forces two per block) paint the
+// chart in between, cleared and not yet refilled: a flicker, and a second full paint for
+// every block.
 void TChart::Invalidate() {
     if (!paintPending_) {
         paintPending_ = true;
-        update();
+        QCoreApplication::postEvent(this, new QEvent(InvalidatedEvent()));
     }
+}
+
+bool TChart::event(QEvent* event) {
+    if (event->type() == InvalidatedEvent()) {
+        if (paintPending_) { // else a paint since the change has shown it already
+            update();
+        }
+        return true;
+    }
+    return ui::TControl::event(event);
 }
 
 void TChart::SettingsChanged() {

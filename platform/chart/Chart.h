@@ -4,7 +4,8 @@
 //
 // The design sets the public fields once before the chart is first painted; after a later
 // change of a setting call SettingsChanged(). Changes of the points only mark the chart for
-// repainting: it paints once, whenever the window paints. What does not change between
+// repainting: it paints once, when the message loop next gets to it (not in a repaint that its
+// window or a neighbouring control forces meanwhile). What does not change between
 // paints (background, grids, axes, labels) is kept in an image and drawn again only when
 // the size, the axis ranges or the labels change. GUI thread only.
 #pragma once
@@ -127,6 +128,7 @@ public:
     int PaintCount() const { return paintCount_; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

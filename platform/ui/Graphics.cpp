@@ -33,7 +33,13 @@ struct LineSteps {
     int minorSign;
     int64_t bias;
 
+    // Every line of a bitmap's size, and far beyond, fits the 64-bit division; only lines
+    // of 2^30 pixels and more need the wide one.
+    bool narrow = false;
     int64_t Offset(int64_t k) const {
+        if (narrow) {
+            return (2 * k * d + bias) / (2 * steps);
+        }
         return static_cast<int64_t>((Wide{2} * k * d + bias) / (Wide{2} * steps));
     }
     int64_t Minor(int64_t k) const { return minor0 + minorSign * Offset(k); }
@@ -118,6 +124,8 @@ void TCanvas::LineTo(int x, int y) {
     line.minorSign = (xMajor ? dy : dx) >= 0 ? 1 : -1;
     // Going towards larger minor coordinates, a half is rounded down, else up.
     line.bias = line.minorSign > 0 ? line.steps - 1 : line.steps;
+    // k, d and bias stay below 2^30: 2·k·d + bias < 2^62.
+    line.narrow = line.steps < (int64_t{1} << 30) && line.d < (int64_t{1} << 30);
 
     const int64_t majorSize = xMajor ? bitmap_.width_ : bitmap_.height_;
     const int64_t minorSize = xMajor ? bitmap_.height_ : bitmap_.width_;

@@ -91,6 +91,19 @@ TEST_F(ChartWidgetTest, ChangesOnlyMarkForRepaintingAndPaintOnce) {
     EXPECT_EQ(chart.PaintCount(), before + 1);
 }
 
+TEST_F(ChartWidgetTest, ARepaintForcedBeforeTheLoopRunsDoesNotPaintTheChangedChart) {
+    QCoreApplication::processEvents();
+    const int before = chart.PaintCount();
+    series->Clear();
+    // The window's forced repaint, as the block handler does between clearing and refilling.
+    QCoreApplication::sendPostedEvents(&chart, QEvent::UpdateRequest);
+    EXPECT_EQ(chart.PaintCount(), before) << "not painted cleared";
+    Fill();
+    QTRY_VERIFY_WITH_TIMEOUT(chart.PaintCount() > before, 2000);
+    QTest::qWait(50);
+    EXPECT_EQ(chart.PaintCount(), before + 1) << "painted once, refilled";
+}
+
 TEST_F(ChartWidgetTest, AutomaticAxesFollowTheSeries) {
     EXPECT_EQ(chart.Layout().Bottom.Range, (TRange{0.0, 255.0}));
     EXPECT_EQ(chart.Layout().Top.Range, (TRange{0.0, 255.0}));

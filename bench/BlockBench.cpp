@@ -1,0 +1,401 @@
+// The rest of one block, on the real main window (Qt's offscreen platform, a scripted sound
+// input in place of PortAudio), measured in one run:
+//   DrawWaveform   the drawing stage on a 1002 x 244 image (the client width of the 1008-pixel
+//                  window inside a 3-pixel frame), its immediate repaint of the image included;
+//   ChartRepaint   the chart's full repaint at its real size after a PlotSpectrum:
+//                  ChartSpectr->repaint(), which paints the chart through the window's backing
+//                  store and flushes it to the screen, as the window's own paint does;
+//   Handler        the block handler WimData for a real data notice, from its first tick
+//                  reading to the hand-back (the call of waveInAddBuffer), and on to the end
+//                  of the block's painting (the window's repaint after the hand-back, then the
+//                  chart's paint when the loop gets to it); with the allocations of each span;
+//   FillTables     TDFT::FillTables;
+//   Startup        from before CreateForm to the window exposed on the screen.
+// Every figure is the wall-clock time of one run of the measured span (manual timing).
+#include "Application.h"
+#include "Chart.h"
+#include "Device.h"
+#include "Image.h"
+#include "Messages.h"
+#include "ScriptedDevice.h"
+#include "Tick.h"
+#include "Unit1.h"
+#include "UnitDFT.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+// ---- Counting allocations -------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> allocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+constexpr int BlockCount = 16; // blocks cycled through, so that every iteration is a new block
+
+// A 1000 Hz tone of amplitude 8000 plus a little noise: what the live script plays.
+std::vector<std::vector<int16_t>> ToneBlocks() {
+    std::vector<std::vector<int16_t>> blocks(BlockCount, std::vector<int16_t>(1000));
+    uint32_t seed = 5;
+    int phase = 0;
+    for (auto& b : blocks) {
+        for (int j = 0; j < 1000; ++j, ++phase) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seed >> 16) % 401 - 200;
+            b[j] = static_cast<int16_t>(
+                std::lround(8000 * std::sin(2 * M_PI * 1000.0 * phase / 20000.0)) + noise);
+        }
+    }
+    return blocks;
+}
+
+std::shared_ptr<wavein::ScriptedInput> input;
+
+// Runs the message loop until `done` holds, at most 5 s.
+template <class F> bool Pump(F done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return true;
+}
+
+// Creates Form1 as the program does, on the scripted input, and shows it.
+bool CreateAndShow() {
+    input = std::make_shared<wavein::ScriptedInput>();
+    wavein::SetDeviceFactoryForTesting(input->Factory());
+    ui::Application->CreateForm(Form1);
+    Form1->show();
+    return Pump(
+        [] { return Form1->windowHandle() != nullptr && Form1->windowHandle()->isExposed(); });
+}
+
+void DestroyForm() {
+    if (Form1 == nullptr) {
+        return;
+    }
+    if (Capturing != 0) {
+        Form1->ToggleCapture();
+    }
+    QCoreApplication::processEvents(); // the notice of the reset, dropped
+    ui::Application->ResetMainForm();
+    delete Form1;
+    Form1 = nullptr;
+    input.reset();
+}
+
+bool EnsureForm() {
+    return Form1 != nullptr || CreateAndShow();
+}
+
+// The window as the program sets it up on a screen without a window manager (offscreen, or
+// Xvfb in the live script): 1008 pixels wide inside, no frame. (Once a shown window was
+// resized, the offscreen platform counts a frame and SetWidth would make it narrower.)
+void RealWidth() {
+    if (Form1->width() != 1008) {
+        Form1->SetClientSize(1008, Form1->height());
+        QCoreApplication::processEvents();
+    }
+}
+
+void BM_DrawWaveform(benchmark::State& state) {
+    if (!EnsureForm()) {
+        state.SkipWithError("the window was not exposed");
+        return;
+    }
+    // The image of a window 1008 pixels wide with a 3-pixel frame on either side.
+    Form1->SetClientSize(1002, Form1->height());
+    QCoreApplication::processEvents();
+    const auto blocks = ToneBlocks();
+    int n = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        Form1->DrawWaveform(blocks[n++ % BlockCount]);
+        const auto t1 = Clock::now();
+        state.SetIterationTime(Seconds(t0, t1));
+        benchmark::DoNotOptimize(Dft->Samples);
+    }
+    state.SetLabel(std::to_string(Form1->Image1->width()) + "x" +
+                   std::to_string(Form1->Image1->height()));
+    RealWidth();
+}
+
+void BM_ChartRepaint(benchmark::State& state) {
+    if (!EnsureForm()) {
+        state.SkipWithError("the window was not exposed");
+        return;
+    }
+    RealWidth();
+    const auto blocks = ToneBlocks();
+    int n = 0;
+    for (auto _ : state) {
+        Form1->Series1->Clear();
+        Form1->DrawWaveform(blocks[n++ % BlockCount]);
+        Form1->PlotSpectrum();
+        QCoreApplication::sendPostedEvents(Form1->ChartSpectr); // marks it for painting
+        const auto t0 = Clock::now();
+        Form1->ChartSpectr->repaint();
+        const auto t1 = Clock::now();
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    state.SetLabel(std::to_string(Form1->ChartSpectr->width()) + "x" +
+                   std::to_string(Form1->ChartSpectr->height()));
+}
+
+// The handler's spans, stamped from inside: the first tick reading of a notice, the
+// hand-back, and the end of the dispatch.
+struct THandlerStamps {
+    bool armed = false;
+    bool noticed = false;
+    bool handedBack = false;
+    Clock::time_point notice, handBack;
+    uint64_t allocsAtNotice = 0, allocsAtHandBack = 0;
+};
+THandlerStamps stamps;
+
+void BM_Handler(benchmark::State& state) {
+    if (!EnsureForm()) {
+        state.SkipWithError("the window was not exposed");
+        return;
+    }
+    RealWidth();
+    const auto start = Clock::now();
+    kernel::SetTickSource([start] {
+        const auto now = Clock::now();
+        if (stamps.armed && !stamps.noticed) {
+            stamps.noticed = true;
+            stamps.notice = now;
+            stamps.allocsAtNotice = allocations.load(std::memory_order_relaxed);
+        }
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+    });
+    wavein::SetCallTraceForTesting([](const wavein::CallRecord& r) {
+        if (stamps.noticed && !stamps.handedBack && std::string(r.name) == "waveInAddBuffer") {
+            stamps.handedBack = true;
+            stamps.handBack = Clock::now();
+            stamps.allocsAtHandBack = allocations.load(std::memory_order_relaxed);
+        }
+    });
+    const auto blocks = ToneBlocks();
+    int n = 0;
+    double whole = 0;
+    uint64_t allocsToHandBack = 0, allocsWhole = 0;
+    for (auto _ : state) {
+        input->Feed(blocks[n++ % BlockCount], 1000);
+        if (!input->WaitDelivered(2s)) {
+            state.SkipWithError("the scripted input delivered nothing");
+            break;
+        }
+        stamps = THandlerStamps{};
+        stamps.armed = true;
+        // The notice is posted once the block is in the buffer; it is dispatched here, and
+        // the chart paints when the loop next gets to it.
+        const int painted = Form1->ChartSpectr->PaintCount();
+        Pump([painted] { return stamps.handedBack && Form1->ChartSpectr->PaintCount() > painted; });
+        const auto end = Clock::now();
+        const uint64_t allocsEnd = allocations.load(std::memory_order_relaxed);
+        if (!stamps.handedBack) {
+            state.SkipWithError("no notice was handled");
+            break;
+        }
+        state.SetIterationTime(Seconds(stamps.notice, stamps.handBack));
+        whole += Seconds(stamps.notice, end);
+        allocsToHandBack += stamps.allocsAtHandBack - stamps.allocsAtNotice;
+        allocsWhole += allocsEnd - stamps.allocsAtNotice;
+    }
+    stamps = THandlerStamps{};
+    wavein::SetCallTraceForTesting({});
+    kernel::SetTickSource({});
+    LastTick = 0;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["whole_us"] = runs > 0 ? 1e6 * whole / runs : 0;
+    state.counters["allocs"] = runs > 0 ? static_cast<double>(allocsToHandBack) / runs : 0;
+    state.counters["allocs_whole"] = runs > 0 ? static_cast<double>(allocsWhole) / runs : 0;
+}
+
+void BM_FillTables(benchmark::State& state) {
+    auto e = std::make_unique<TDFT>();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        e->FillTables();
+        const auto t1 = Clock::now();
+        state.SetIterationTime(Seconds(t0, t1));
+        benchmark::DoNotOptimize(e->CosTable[999][255]);
+    }
+}
+
+void BM_Startup(benchmark::State& state) {
+    for (auto _ : state) {
+        DestroyForm();
+        const auto t0 = Clock::now();
+        const bool exposed = CreateAndShow();
+        const auto t1 = Clock::now();
+        if (!exposed) {
+            state.SkipWithError("the window was not exposed");
+            break;
+        }
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+}
+
+BENCHMARK(BM_DrawWaveform)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChartRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Handler)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FillTables)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The console table, then each figure (the median when repeated) against its target.
+class TTargetReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred) {
+                continue;
+            }
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median) {
+                continue;
+            }
+            const std::string name = r.run_name.function_name;
+            if (!median && Medians.count(name)) {
+                continue;
+            }
+            const double unit = r.time_unit == benchmark::kMillisecond   ? 1e-3
+                                : r.time_unit == benchmark::kMicrosecond ? 1e-6
+                                                                         : 1e-9;
+            Figures[name].Seconds = r.GetAdjustedRealTime() * unit;
+            Figures[name].Label = r.report_label;
+            for (const auto& [key, counter] : r.counters) {
+                Figures[name].Counters[key] = counter.value;
+            }
+            if (median) {
+                Medians[name] = true;
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nAgainst the targets (%s):\n",
+                    Medians.empty() ? "one run each" : "medians of the repetitions");
+        Line("BM_DrawWaveform", "DrawWaveform", 0.2e-3);
+        Line("BM_ChartRepaint", "chart's full repaint", 2e-3);
+        Line("BM_Handler", "handler, notice to hand-back", 1e-3);
+        const auto h = Figures.find("BM_Handler");
+        if (h != Figures.end()) {
+            std::printf("  %-30s %9.1f us  (the repaints after the hand-back too)\n",
+                        "notice to the block painted", h->second.Counters["whole_us"]);
+            std::printf("  %-30s %9.1f     per notice to the hand-back, %.1f in all\n",
+                        "allocations", h->second.Counters["allocs"],
+                        h->second.Counters["allocs_whole"]);
+        }
+        Line("BM_FillTables", "FillTables", 5e-3);
+        Line("BM_Startup", "start to first show", 300e-3);
+    }
+
+private:
+    void Line(const std::string& name, const char* what, double target) {
+        const auto it = Figures.find(name);
+        if (it == Figures.end()) {
+            return;
+        }
+        const double s = it->second.Seconds;
+        const bool us = target < 3e-3;
+        std::printf("  %-30s %9.1f %s  target %g %s: %s%s%s\n", what, us ? s * 1e6 : s * 1e3,
+                    us ? "us" : "ms", us ? target * 1e6 : target * 1e3, us ? "us" : "ms",
+                    s <= target ? "met" : "MISSED", it->second.Label.empty() ? "" : ", ",
+                    it->second.Label.c_str());
+    }
+
+    struct TFigure {
+        double Seconds = 0;
+        std::string Label;
+        std::map<std::string, double> Counters;
+    };
+    std::map<std::string, TFigure> Figures;
+    std::map<std::string, bool> Medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The offscreen platform cannot pass size hints to a window manager; it says so at every
+    // show of the fixed-size window.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (!text.contains(QLatin1String("propagateSizeHints"))) {
+            std::fprintf(stderr, "%s%s\n",
+                         type == QtDebugMsg ? "" : "Qt: ", text.toLocal8Bit().constData());
+        }
+    });
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    // The toolkit lives in main, so that it ends before the program's static objects do.
+    int qtArgc = 1;
+    char name[] = "kelvara_bench_block";
+    char* qtArgv[] = {name, nullptr};
+    QApplication app(qtArgc, qtArgv);
+    ui::Application->Initialize();
+    TTargetReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    DestroyForm();
+    wavein::SetDeviceFactoryForTesting({});
+    return 0;
+}
