@@ -28,7 +28,9 @@ void TImage::PictureChanged() {
 }
 
 void TImage::Repaint() {
-    update();
+    // A change of the bitmap has already asked for a paint; without one the screen shows the
+    // bitmap's present content, and painting the same pixels again would only cost a copy of
+    // the whole image. What is pending is painted now.
     if (auto* form = qobject_cast<TForm*>(window())) {
         form->Update();
     } else {

@@ -31,7 +31,8 @@ public:
 
     TPicture* Picture() { return &picture_; }
 
-    // Repaints the control on the screen now, with the picture's present content.
+    // Brings the control up to date on the screen now: paints it when its picture changed
+    // since it last painted (the screen shows the present content otherwise).
     void Repaint();
 
 protected:

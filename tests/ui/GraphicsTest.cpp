@@ -333,16 +333,24 @@ TEST_F(ImageControl, RepaintPaintsAtOnceAndDrawingAsksForAPaint) {
     QCoreApplication::sendPostedEvents();
     PaintCounter counter;
     image->installEventFilter(&counter);
-    image->Repaint();
-    EXPECT_EQ(counter.paints, 1) << "painted before Repaint returns";
 
-    // Drawing on the bitmap asks for one painting of the control, which the window's next
-    // repaint delivers.
+    // Drawing on the bitmap asks for one painting of the control; Repaint delivers it before
+    // it returns.
     ui::TCanvas* canvas = image->Picture()->Bitmap()->Canvas();
     canvas->MoveTo(1, 10);
     for (int x = 2; x < 29; ++x) {
         canvas->LineTo(x, 10);
     }
+    EXPECT_EQ(counter.paints, 0) << "asked for, not painted yet";
+    image->Repaint();
+    EXPECT_EQ(counter.paints, 1) << "painted before Repaint returns";
+
+    // With nothing changed since, the screen already shows the bitmap: no second copy of it.
+    image->Repaint();
+    EXPECT_EQ(counter.paints, 1);
+
+    // Without Repaint, the window's next repaint delivers the control's painting.
+    canvas->LineTo(29, 20);
     EXPECT_EQ(counter.paints, 1);
     form.Update();
     EXPECT_EQ(counter.paints, 2);
