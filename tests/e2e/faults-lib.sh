@@ -41,7 +41,7 @@ f_panel0_ink() {
 }
 
 f_wait_blocks() {
-    local limit=$1 deadline=$((SECONDS + $1))
+    local deadline=$((SECONDS + $1))
     while ((SECONDS < deadline)); do
         f_shot "$KV_TMP/wait.png"
         if (($(f_panel0_ink "$KV_TMP/wait.png") > 10)); then
@@ -60,7 +60,7 @@ f_window_sum() {
 # Waits until two screenshots 300 ms apart show the same window (no block changes it any
 # more) and prints that checksum. Fails after SECS seconds.
 f_settled_sum() {
-    local limit=$1 deadline=$((SECONDS + $1)) a b
+    local deadline=$((SECONDS + $1)) a b
     f_shot "$KV_TMP/settle-a.png"
     a=$(f_window_sum "$KV_TMP/settle-a.png")
     while ((SECONDS < deadline)); do
