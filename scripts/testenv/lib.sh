@@ -14,16 +14,31 @@ kv_pids=()
 
 kv_track() { kv_pids+=("$1"); }
 
+# True while PID is a child of this script. A tracked process that has ended and been waited
+# for gives its number back to the system, which soon hands it to another process (process
+# numbers wrap at 32768 here, and a parallel test run goes through them in a minute): that
+# one must not be stopped.
+kv_ours() {
+    local stat ppid
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) } # after the command name, which may hold spaces
+    read -r _ ppid _ <<<"$stat"
+    [[ $ppid == "$$" ]]
+}
+
 kv_cleanup() {
     local pid i
     for ((i = ${#kv_pids[@]} - 1; i >= 0; i--)); do
         pid=${kv_pids[i]}
+        kv_ours "$pid" || continue
         kill -TERM "$pid" 2>/dev/null || continue
         for _ in $(seq 1 30); do
-            kill -0 "$pid" 2>/dev/null || break
+            kv_ours "$pid" && kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
-        kill -KILL "$pid" 2>/dev/null || true
+        if kv_ours "$pid"; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
     done
     rm -rf "$KV_TMP"
 }
@@ -47,7 +62,9 @@ kv_start_xvfb() {
     local size=${1:-1280x1024}
     local fdfile="$KV_TMP/display"
     # -displayfd lets the server choose a free display and tell us its number.
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -wr 3>"$fdfile" \
+    # -noreset: the server would otherwise reset whenever its last client leaves, and refuse
+    # the next one that comes during the reset (a test that starts and ends clients in a row).
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -wr -noreset 3>"$fdfile" \
         >"$KV_TMP/xvfb.log" 2>&1 &
     kv_track $!
     if ! kv_wait_for 10 test -s "$fdfile"; then

@@ -21,8 +21,11 @@ kv_play_tone 1000 8000 # bin 50; its magnitude, about 4000, is far above the cha
 pid=$!
 kv_track "$pid"
 window=$(e2e_find_window 10) || fail "no window titled Kelvara appeared"
-# The null sink runs steadily after about 1.3 s; give it a few blocks more.
-sleep 2.5
+# The null sink runs steadily after about 1.3 s (later on a loaded machine): wait for the
+# first block's text in status panel 0, then give it a few blocks more.
+source "$here/faults-lib.sh"
+f_wait_blocks 15 || fail "no block was processed"
+sleep 1.5
 shot="$KV_TMP/shot.png"
 import -window root PNG24:"$shot"
 cp "$shot" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true

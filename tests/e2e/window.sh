@@ -28,11 +28,18 @@ hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 grep -q "minimum size: 1008 by 517" <<<"$hints" || fail "no fixed minimum size: $hints"
 grep -q "maximum size: 1008 by 517" <<<"$hints" || fail "no fixed maximum size: $hints"
 
-import -window root PNG24:"$KV_TMP/shot.png"
-# The status bar's panel borders at 100, 150 and 200 px differ from the plain face colour.
-face=$(e2e_pixel "$KV_TMP/shot.png" $((282 + 50)) $((148 + 490)))
-border=$(e2e_pixel "$KV_TMP/shot.png" $((282 + 100)) $((148 + 505)))
-[[ $face != "$border" ]] || fail "no panel border at x=100 of the status bar"
+# The status bar's panel borders at 100, 150 and 200 px differ from the plain face colour
+# (once the window has painted itself: on a loaded machine that can come a little after it
+# was mapped).
+deadline=$((SECONDS + 5))
+while :; do
+    import -window root PNG24:"$KV_TMP/shot.png"
+    face=$(e2e_pixel "$KV_TMP/shot.png" $((282 + 50)) $((148 + 490)))
+    border=$(e2e_pixel "$KV_TMP/shot.png" $((282 + 100)) $((148 + 505)))
+    [[ $face != "$border" ]] && break
+    ((SECONDS < deadline)) || fail "no panel border at x=100 of the status bar"
+    sleep 0.1
+done
 
 e2e_close_and_wait "$xclose" "$window" "$pid" 2
 echo "window.sh: passed"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Starts and closes the real program COUNT times in a row (default 50) while a tone plays on
+# a private sound server: each time the window comes up, and closing it at once ends the
+# program within 2 s with status 0 and no sanitizer report. Every tenth run waits for the
+# first blocks on the screen before it closes, so that both a close during the start of
+# capture and a close while blocks flow are exercised.
+#   cycles.sh KELVARA XCLOSE TONEGEN [COUNT]
+set -euo pipefail
+kelvara=$1
+xclose=$2
+export KV_TONEGEN=$3
+count=${4:-50}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/testenv/lib.sh"
+source "$here/../../scripts/testenv/pulse.sh"
+source "$here/e2e-lib.sh"
+source "$here/faults-lib.sh"
+
+kv_start_xvfb
+kv_start_pulse
+kv_play_tone 1000 8000
+
+slowest=0
+total=0
+for ((i = 1; i <= count; i++)); do
+    f_start "$kelvara"
+    window=$(e2e_find_window 10) || fail "run $i: no window titled Kelvara appeared"
+    if ((i % 10 == 0)); then
+        f_wait_blocks 10 || fail "run $i: no block was processed"
+    fi
+    f_close_in "$xclose" "$window" "$PID" >/dev/null || fail "run $i failed"
+    # The next run must not find this run's window.
+    kv_wait_for 2 bash -c "! xdotool search --name '^Kelvara$'" ||
+        fail "run $i: the window is still there after the program ended"
+    total=$((total + F_CLOSE_MS))
+    if ((F_CLOSE_MS > slowest)); then
+        slowest=$F_CLOSE_MS
+    fi
+done
+echo "cycles.sh: $count runs; close took $((total / count)) ms on average, at most $slowest ms"
+echo "cycles.sh: passed"

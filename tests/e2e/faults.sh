@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The real program against a misbehaving sound server, on a private X server:
+#   killed         the server is killed (SIGKILL) while the program captures a tone
+#   frozen-start   the server is frozen (SIGSTOP) before the program starts
+#   frozen-capture the server is frozen while the program captures a tone
+#   no-server      no server at all
+#   late-server    the server starts only after the program (which does not reconnect: capture
+#                  is opened once per run)
+# In every case the program neither crashes nor leaves a sanitizer report, its window still
+# repaints what another window hid, and closing it ends the program within 2 s, status 0.
+#   faults.sh CASE KELVARA XCLOSE TONEGEN
+set -euo pipefail
+case=$1
+kelvara=$2
+xclose=$3
+export KV_TONEGEN=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/testenv/lib.sh"
+source "$here/../../scripts/testenv/pulse.sh"
+source "$here/e2e-lib.sh"
+source "$here/faults-lib.sh"
+
+kv_start_xvfb
+
+# Starts the program and waits for its window (at most SECS seconds).
+start_program() {
+    local t0
+    t0=$(date +%s%N)
+    f_start "$kelvara"
+    window=$(e2e_find_window "$1") || fail "no window titled Kelvara appeared"
+    echo "window after $((($(date +%s%N) - t0) / 1000000)) ms"
+}
+
+# Capture runs: the tone's blocks reach the status bar.
+capturing() {
+    f_wait_blocks 10 || fail "no block was processed"
+}
+
+# No block was ever processed: status panel 0 is as start-up left it.
+never_captured() {
+    f_shot
+    (($(f_panel0_ink "$KV_TMP/shot.png") == 0)) || fail "status panel 0 shows text"
+}
+
+case $case in
+killed)
+    kv_start_pulse
+    kv_play_tone 1000 8000
+    start_program 10
+    capturing
+    kill -KILL "$KV_PULSE_PID"
+    wait "$KV_PULSE_PID" 2>/dev/null || true
+    sleep 0.5
+    ;;
+frozen-start)
+    kv_start_pulse
+    kv_play_tone 1000 8000
+    kv_freeze_pulse
+    # The open gives up after 1.5 s; the window comes up after that.
+    start_program 6
+    never_captured
+    ;;
+frozen-capture)
+    kv_start_pulse
+    kv_play_tone 1000 8000
+    start_program 10
+    capturing
+    kv_freeze_pulse
+    sleep 0.5
+    ;;
+no-server)
+    kv_use_no_pulse
+    start_program 10
+    never_captured
+    ;;
+late-server)
+    # The program looks where the server will be, before it is there.
+    kv_pulse_env "$KV_TMP/pulse"
+    start_program 10
+    never_captured
+    kv_start_pulse
+    kv_play_tone 1000 8000
+    sleep 2
+    never_captured
+    ;;
+*)
+    echo "unknown case $case" >&2
+    exit 2
+    ;;
+esac
+
+kill -0 "$PID" 2>/dev/null || fail "the program ended by itself"
+f_still_answers
+if [[ $case == late-server ]]; then
+    never_captured
+fi
+f_close_in "$xclose" "$window" "$PID"
+if [[ -n ${KV_PULSE_PID:-} ]]; then
+    kv_thaw_pulse # so that the clean-up's SIGTERM ends it at once
+fi
+echo "faults.sh $case: passed"
