@@ -97,15 +97,17 @@ void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     c.Start();
     std::vector<qint64> times;
     std::vector<int> bins;
-    // The server's sink takes about a second to run steadily; the first blocks come late.
-    c.Blocks(50, times, bins);
+    // The server's sink takes a second or more (on a loaded machine) to run steadily; the
+    // first blocks come late, so only the last 30 are timed.
+    c.Blocks(80, times, bins);
     c.Stop();
     SetPortAudioConversionForTesting(false);
     if (testing::Test::HasFatalFailure()) {
         return;
     }
+    const std::size_t first = times.size() - 30;
     std::vector<qint64> gaps;
-    for (std::size_t i = 21; i < times.size(); ++i) {
+    for (std::size_t i = first + 1; i < times.size(); ++i) {
         gaps.push_back(times[i] - times[i - 1]);
     }
     std::sort(gaps.begin(), gaps.end());
@@ -117,11 +119,11 @@ void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     std::printf("gaps (ms): %s\n", all.c_str());
     EXPECT_GE(median, 40);
     EXPECT_LE(median, 50 + static_cast<qint64>(slack));
-    const qint64 span = times.back() - times[20];
+    const qint64 span = times.back() - times[first];
     const double mean = static_cast<double>(span) / 29.0;
     EXPECT_GE(mean, 45.0) << "blocks over " << span << " ms";
     EXPECT_LE(mean, 50.0 + slack) << "blocks over " << span << " ms";
-    for (std::size_t i = 20; i < bins.size(); ++i) {
+    for (std::size_t i = first; i < bins.size(); ++i) {
         EXPECT_EQ(bins[i], hz / 20) << "block " << i;
     }
 }
