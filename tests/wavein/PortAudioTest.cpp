@@ -75,8 +75,11 @@ struct Capture {
             times.push_back(clock.elapsed());
             ASSERT_EQ(window.notices.back().LParam, reinterpret_cast<ui::LPARAM>(&header));
             ASSERT_EQ(header.dwBytesRecorded, 2000u);
-            bins.push_back(StrongestBin(samples.data()));
+            // The block is analysed after the hand-back, so that the analysis (slow here)
+            // does not lengthen the gaps that are being timed.
+            const std::vector<int16_t> block = samples;
             ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            bins.push_back(StrongestBin(block.data()));
         }
     }
     void Stop() {
