@@ -70,17 +70,8 @@ protected:
     // `expectedReads` more times (or 2 s have passed).
     bool Deliver(const std::vector<int16_t>& block, int expectedReads = 5) {
         const int target = reads + expectedReads;
-        input->Feed(block, 250);
-        if (!input->WaitDelivered(2s)) {
-            return false;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (reads < target && timer.elapsed() < 2000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        QCoreApplication::processEvents();
-        return reads == target;
+        return testform::DeliverBlock(*input, block, [&] { return reads >= target; }) &&
+               reads == target;
     }
 
     static std::vector<int16_t> Tone(int bin, double amplitude) {

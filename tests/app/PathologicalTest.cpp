@@ -118,17 +118,8 @@ protected:
     // has read the tick counter five times, as it does for every processed block.
     static bool Deliver(const std::vector<int16_t>& block) {
         const int target = reads + 5;
-        input->Feed(block, 250);
-        if (!input->WaitDelivered(2s)) {
-            return false;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (reads < target && timer.elapsed() < 2000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        QCoreApplication::processEvents();
-        return reads == target;
+        return testform::DeliverBlock(*input, block, [&] { return reads >= target; }) &&
+               reads == target;
     }
 
     static inline std::shared_ptr<wavein::ScriptedInput> input;

@@ -8,10 +8,16 @@
 #include "Splitter.h"
 #include "Unit1.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace testform {
 
@@ -35,6 +41,24 @@ inline void Destroy() {
     delete Form1;
     Form1 = nullptr;
     wavein::SetDeviceFactoryForTesting({});
+}
+
+// Feeds `block` to the scripted input in chunks of 250 samples and runs the message loop until
+// `done()` holds (or 2 s have passed). True when it held.
+inline bool DeliverBlock(wavein::ScriptedInput& input, const std::vector<int16_t>& block,
+                         const std::function<bool()>& done) {
+    using namespace std::chrono_literals;
+    input.Feed(block, 250);
+    if (!input.WaitDelivered(2s)) {
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QCoreApplication::processEvents();
+    return done();
 }
 
 // Drags Form1's splitter by `dy` pixels (positive downwards) with the left button.

@@ -82,6 +82,14 @@ struct Capture {
             bins.push_back(StrongestBin(block.data()));
         }
     }
+    // Opens and starts capture and takes `count` blocks, handing each back.
+    void OpenStartAndTake(int count) {
+        ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+        Start();
+        std::vector<qint64> times;
+        std::vector<int> bins;
+        Blocks(count, times, bins);
+    }
     void Stop() {
         EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
         EXPECT_EQ(waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -143,11 +151,7 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
     const int pid = EnvInt("KV_PULSE_PID");
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
     Capture c;
-    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
-    c.Start();
-    std::vector<qint64> times;
-    std::vector<int> bins;
-    c.Blocks(25, times, bins);
+    ASSERT_NO_FATAL_FAILURE(c.OpenStartAndTake(25));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     c.window.Settle(500); // a block on its way may still come
     const std::size_t seen = c.window.Count(MM_WIM_DATA);
@@ -214,11 +218,7 @@ TEST(RealCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
     const int pid = EnvInt("KV_PULSE_PID");
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
     Capture c;
-    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
-    c.Start();
-    std::vector<qint64> times;
-    std::vector<int> bins;
-    c.Blocks(25, times, bins);
+    ASSERT_NO_FATAL_FAILURE(c.OpenStartAndTake(25));
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     c.window.Settle(300);
     if (c.window.Count(MM_WIM_DATA) > 25) {
