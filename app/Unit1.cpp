@@ -293,28 +293,29 @@ void TForm1::WimData(ui::TMessage& message) {
     if (Capturing == 0) {
         return;
     }
-    ThisTick = static_cast<int32_t>(kernel::GetTickCount());
+    // The counter's readings, held bit for bit in the signed tick variables.
+    const auto tick = [] { return static_cast<int32_t>(kernel::GetTickCount()); };
+    const auto stageTime = [&] { return QString::number(kernel::TickSpan(StageStart, tick())); };
+
+    ThisTick = tick();
     Period = static_cast<uint16_t>(kernel::TickSpan(LastTick, ThisTick));
     LastTick = ThisTick;
 
     auto* header = reinterpret_cast<wavein::WAVEHDR*>(message.LParam);
     if (WideSamples != 0) {
         // The block copy: 1000 samples, whatever the header says was recorded.
-        const auto* data = header->lpData;
         const auto block = std::make_unique<int16_t[]>(1000);
-        std::memcpy(block.get(), data, 1000 * sizeof(int16_t));
+        std::memcpy(block.get(), header->lpData, 1000 * sizeof(int16_t));
 
         Series1->Clear();
 
-        StageStart = static_cast<int32_t>(kernel::GetTickCount());
+        StageStart = tick();
         DrawWaveform(std::span<const int16_t>(block.get(), 1000));
-        StatusBar1->SetPanelText(1, QString::number(kernel::TickSpan(
-                                        StageStart, static_cast<int32_t>(kernel::GetTickCount()))));
+        StatusBar1->SetPanelText(1, stageTime());
 
-        StageStart = static_cast<int32_t>(kernel::GetTickCount());
+        StageStart = tick();
         PlotSpectrum();
-        StatusBar1->SetPanelText(2, QString::number(kernel::TickSpan(
-                                        StageStart, static_cast<int32_t>(kernel::GetTickCount()))));
+        StatusBar1->SetPanelText(2, stageTime());
 
         StatusBar1->SetPanelText(0, QStringLiteral("Period: ") + QString::number(Period));
     }
