@@ -16,6 +16,7 @@
 #include "Chart.h"
 #include "Device.h"
 #include "Image.h"
+#include "MedianReporter.h"
 #include "Messages.h"
 #include "ScriptedDevice.h"
 #include "Tick.h"
@@ -297,75 +298,40 @@ BENCHMARK(BM_FillTables)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Startup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The console table, then each figure (the median when repeated) against its target.
-class TTargetReporter : public benchmark::ConsoleReporter {
+class TTargetReporter : public TMedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type != Run::RT_Iteration && !median) {
-                continue;
-            }
-            const std::string name = r.run_name.function_name;
-            if (!median && Medians.count(name)) {
-                continue;
-            }
-            const double unit = r.time_unit == benchmark::kMillisecond   ? 1e-3
-                                : r.time_unit == benchmark::kMicrosecond ? 1e-6
-                                                                         : 1e-9;
-            Figures[name].Seconds = r.GetAdjustedRealTime() * unit;
-            Figures[name].Label = r.report_label;
-            for (const auto& [key, counter] : r.counters) {
-                Figures[name].Counters[key] = counter.value;
-            }
-            if (median) {
-                Medians[name] = true;
-            }
-        }
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nAgainst the targets (%s):\n",
-                    Medians.empty() ? "one run each" : "medians of the repetitions");
+                    Repeated() ? "medians of the repetitions" : "one run each");
         Line("BM_DrawWaveform", "DrawWaveform", 0.2e-3);
         Line("BM_ChartRepaint", "chart's full repaint", 2e-3);
         Line("BM_Handler", "handler, notice to hand-back", 1e-3);
-        const auto h = Figures.find("BM_Handler");
-        if (h != Figures.end()) {
+        if (const TFigure* h = Find("BM_Handler")) {
             std::printf("  %-30s %9.1f us  (the repaints after the hand-back too)\n",
-                        "notice to the block painted", h->second.Counters["whole_us"]);
+                        "notice to the block painted", h->Counters.at("whole_us"));
             std::printf("  %-30s %9.1f     per notice to the hand-back, %.1f in all\n",
-                        "allocations", h->second.Counters["allocs"],
-                        h->second.Counters["allocs_whole"]);
+                        "allocations", h->Counters.at("allocs"), h->Counters.at("allocs_whole"));
         }
         Line("BM_FillTables", "FillTables", 5e-3);
         Line("BM_Startup", "start to first show", 300e-3);
     }
 
+protected:
+    std::string Key(const Run& run) const override { return run.run_name.function_name; }
+
 private:
     void Line(const std::string& name, const char* what, double target) {
-        const auto it = Figures.find(name);
-        if (it == Figures.end()) {
+        const TFigure* f = Find(name);
+        if (f == nullptr) {
             return;
         }
-        const double s = it->second.Seconds;
+        const double s = f->Seconds;
         const bool us = target < 3e-3;
         std::printf("  %-30s %9.1f %s  target %g %s: %s%s%s\n", what, us ? s * 1e6 : s * 1e3,
                     us ? "us" : "ms", us ? target * 1e6 : target * 1e3, us ? "us" : "ms",
-                    s <= target ? "met" : "MISSED", it->second.Label.empty() ? "" : ", ",
-                    it->second.Label.c_str());
+                    s <= target ? "met" : "MISSED", f->Label.empty() ? "" : ", ", f->Label.c_str());
     }
-
-    struct TFigure {
-        double Seconds = 0;
-        std::string Label;
-        std::map<std::string, double> Counters;
-    };
-    std::map<std::string, TFigure> Figures;
-    std::map<std::string, bool> Medians;
 };
 
 } // namespace

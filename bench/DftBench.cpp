@@ -6,6 +6,7 @@
 //              0..255 in that order (the work of one spectrum plot);
 // and TDFT::FillTables. After the table the program prints each engine figure as a ratio to
 // the references of the same run.
+#include "MedianReporter.h"
 #include "UnitDFT.h"
 
 #include <benchmark/benchmark.h>
@@ -160,37 +161,15 @@ BENCHMARK(BM_EnginePortable)->ArgName("loud")->Arg(0)->Arg(1)->Unit(benchmark::k
 BENCHMARK(BM_FillTables)->Unit(benchmark::kMillisecond);
 
 // The console table, then the ratios of this run's figures (medians when repeated).
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public TMedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Iteration || median) {
-                const double ns =
-                    r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond   ? 1e6
-                                               : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                                        : 1.0);
-                const std::string name = r.run_name.str();
-                if (median || !Medians.count(name)) {
-                    Times[name] = ns;
-                }
-                if (median) {
-                    Medians[name] = true;
-                }
-            }
-        }
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nRatios (same run):\n");
         for (const char* block : {"0", "1"}) {
             const auto get = [&](const std::string& n) {
-                const auto it = Times.find(n + "/loud:" + block);
-                return it == Times.end() ? 0.0 : it->second;
+                const TFigure* f = Find(n + "/loud:" + block);
+                return f == nullptr ? 0.0 : f->Seconds * 1e9;
             };
             const double loop = get("BM_TableLoop");
             const double fftw = get("BM_Fftw");
@@ -203,15 +182,10 @@ public:
                             eng / fftw, port / 1e3, loop / port, port / fftw);
             }
         }
-        const auto fill = Times.find("BM_FillTables");
-        if (fill != Times.end()) {
-            std::printf("  FillTables: %.3f ms\n", fill->second / 1e6);
+        if (const TFigure* fill = Find("BM_FillTables")) {
+            std::printf("  FillTables: %.3f ms\n", fill->Seconds * 1e3);
         }
     }
-
-private:
-    std::map<std::string, double> Times;
-    std::map<std::string, bool> Medians;
 };
 
 } // namespace
