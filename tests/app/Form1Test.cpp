@@ -9,9 +9,12 @@
 #include "Unit1.h"
 #include "UnitDFT.h"
 
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -72,6 +75,38 @@ TEST_F(Form1Test, EngineCreatedWithFilledTables) {
     EXPECT_EQ(ThisTick, 0);
     EXPECT_EQ(LastTick, 0);
     EXPECT_EQ(StageStart, 0);
+}
+
+// The widgets of the window other than its designed controls that are shown now.
+std::vector<QWidget*> ShownExtras() {
+    std::vector<QWidget*> extras;
+    for (QWidget* w : Form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<ui::TControl*>(w) == nullptr && w->isVisible()) {
+            extras.push_back(w);
+        }
+    }
+    return extras;
+}
+
+TEST_F(Form1Test, DraggingTheSplitterShowsWhereTheBorderWillGo) {
+    ui::TSplitter* s = Form1->Splitter1;
+    const QPoint from(500, 2);
+    EXPECT_TRUE(ShownExtras().empty());
+    QTest::mousePress(s, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, -50)),
+                     QPointF(s->mapToGlobal(from + QPoint(0, -50))), Qt::NoButton, Qt::LeftButton,
+                     {});
+    QCoreApplication::sendEvent(s, &move);
+    ASSERT_TRUE(s->Dragging());
+    const auto line = ShownExtras();
+    ASSERT_EQ(line.size(), 1u) << "a line while dragging";
+    EXPECT_EQ(line[0]->geometry(), QRect(0, 244 - 50, Form1->ClientWidth(), 4));
+    EXPECT_EQ(Form1->ChartSpectr->height(), 247) << "only the release resizes";
+    QTest::mouseRelease(s, Qt::LeftButton, {}, from + QPoint(0, -50));
+    EXPECT_TRUE(ShownExtras().empty()) << "gone after the release";
+    EXPECT_EQ(Form1->ChartSpectr->height(), 297);
+    testform::DragSplitter(50); // back to the design's layout
+    EXPECT_EQ(Form1->ChartSpectr->height(), 247);
 }
 
 TEST_F(Form1Test, SplitterHoldsSnapsAndReopens) {
