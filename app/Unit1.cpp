@@ -1,11 +1,11 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "Chart.h"
-#include "Image.h"
-#include "Splitter.h"
-#include "StatusBar.h"
-#include "Tick.h"
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
+#include "platform/chart/Chart.h"
+#include "platform/kernel/Tick.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Splitter.h"
+#include "platform/ui/StatusBar.h"
 
 #include <QFont>
 

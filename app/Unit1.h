@@ -1,9 +1,9 @@
 // The main window: its design, its handlers and the program's unit-level state.
 #pragma once
 
-#include "Forms.h"
-#include "Memory.h"
-#include "WaveIn.h"
+#include "platform/kernel/Memory.h"
+#include "platform/ui/Forms.h"
+#include "platform/wavein/WaveIn.h"
 
 #include <cstdint>
 #include <span>

@@ -1,5 +1,5 @@
-#include "Application.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "platform/ui/Application.h"
 
 int main() {
     ui::Application->Initialize();

@@ -12,16 +12,16 @@
 //   FillTables     TDFT::FillTables;
 //   Startup        from before CreateForm to the window exposed on the screen.
 // Every figure is the wall-clock time of one run of the measured span (manual timing).
-#include "Application.h"
-#include "Chart.h"
-#include "Device.h"
-#include "Image.h"
-#include "MedianReporter.h"
-#include "Messages.h"
-#include "ScriptedDevice.h"
-#include "Tick.h"
-#include "Unit1.h"
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
+#include "app/Unit1.h"
+#include "bench/MedianReporter.h"
+#include "platform/chart/Chart.h"
+#include "platform/kernel/Tick.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Messages.h"
+#include "platform/wavein/Device.h"
+#include "platform/wavein/ScriptedDevice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

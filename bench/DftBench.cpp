@@ -6,8 +6,8 @@
 //              0..255 in that order (the work of one spectrum plot);
 // and TDFT::FillTables. After the table the program prints each engine figure as a ratio to
 // the references of the same run.
-#include "MedianReporter.h"
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
+#include "bench/MedianReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

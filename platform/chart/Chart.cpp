@@ -1,4 +1,4 @@
-#include "Chart.h"
+#include "platform/chart/Chart.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>

@@ -10,10 +10,10 @@
 // the size, the axis ranges or the labels change. GUI thread only.
 #pragma once
 
-#include "ChartLayout.h"
-#include "Colors.h"
-#include "Controls.h"
-#include "Series.h"
+#include "platform/chart/ChartLayout.h"
+#include "platform/chart/Series.h"
+#include "platform/ui/Colors.h"
+#include "platform/ui/Controls.h"
 
 #include <QFont>
 #include <QImage>

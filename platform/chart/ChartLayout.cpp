@@ -1,4 +1,4 @@
-#include "ChartLayout.h"
+#include "platform/chart/ChartLayout.h"
 
 #include <algorithm>
 #include <cmath>

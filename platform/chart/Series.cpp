@@ -1,6 +1,6 @@
-#include "Series.h"
+#include "platform/chart/Series.h"
 
-#include "Chart.h"
+#include "platform/chart/Chart.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // them when it next paints. Used on the GUI thread only.
 #pragma once
 
-#include "Colors.h"
+#include "platform/ui/Colors.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Application.h"
+#include "platform/ui/Application.h"
 
-#include "Forms.h"
+#include "platform/ui/Forms.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
-#include "Forms.h"
+#include "platform/ui/Forms.h"
 
-#include "Application.h"
-#include "Controls.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Controls.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

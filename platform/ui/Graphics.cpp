@@ -1,4 +1,4 @@
-#include "Graphics.h"
+#include "platform/ui/Graphics.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -18,7 +18,7 @@
 // Everything here is used from the GUI thread only.
 #pragma once
 
-#include "Colors.h"
+#include "platform/ui/Colors.h"
 
 #include <QImage>
 #include <QPoint>

@@ -1,6 +1,6 @@
-#include "Image.h"
+#include "platform/ui/Image.h"
 
-#include "Forms.h"
+#include "platform/ui/Forms.h"
 
 #include <QCoreApplication>
 #include <QPainter>

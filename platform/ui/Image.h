@@ -2,8 +2,8 @@
 // larger than the picture, the parent's background shows.
 #pragma once
 
-#include "Controls.h"
-#include "Graphics.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Graphics.h"
 
 #include <functional>
 #include <memory>

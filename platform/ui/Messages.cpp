@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "platform/ui/Messages.h"
 
 #include <QCoreApplication>
 

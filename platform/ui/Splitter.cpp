@@ -1,4 +1,4 @@
-#include "Splitter.h"
+#include "platform/ui/Splitter.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -3,7 +3,7 @@
 // the neighbour takes its new height and the client control takes what is left.
 #pragma once
 
-#include "Controls.h"
+#include "platform/ui/Controls.h"
 
 namespace ui {
 

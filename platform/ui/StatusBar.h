@@ -2,7 +2,7 @@
 // last runs to the bar's right end.
 #pragma once
 
-#include "Controls.h"
+#include "platform/ui/Controls.h"
 
 #include <QString>
 

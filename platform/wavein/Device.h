@@ -5,7 +5,7 @@
 // buffers and the notices, is the same for both.
 #pragma once
 
-#include "WaveIn.h"
+#include "platform/wavein/WaveIn.h"
 
 #include <cstddef>
 #include <cstdint>

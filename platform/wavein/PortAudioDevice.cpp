@@ -1,4 +1,4 @@
-#include "PortAudioDevice.h"
+#include "platform/wavein/PortAudioDevice.h"
 
 #include <portaudio.h>
 #include <soxr.h>

@@ -13,7 +13,7 @@
 // on PortAudio while it is still stuck.
 #pragma once
 
-#include "Device.h"
+#include "platform/wavein/Device.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "ScriptedDevice.h"
+#include "platform/wavein/ScriptedDevice.h"
 
 #include <algorithm>
 

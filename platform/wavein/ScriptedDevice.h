@@ -9,7 +9,7 @@
 //     input->WaitDelivered(2s);
 #pragma once
 
-#include "Device.h"
+#include "platform/wavein/Device.h"
 
 #include <chrono>
 #include <condition_variable>

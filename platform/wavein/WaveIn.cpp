@@ -1,8 +1,8 @@
-#include "WaveIn.h"
+#include "platform/wavein/WaveIn.h"
 
-#include "Device.h"
-#include "PortAudioDevice.h"
-#include "SpscRing.h"
+#include "platform/wavein/Device.h"
+#include "platform/wavein/PortAudioDevice.h"
+#include "platform/wavein/SpscRing.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -19,7 +19,7 @@
 // (or until waveInReset returns); the program must not touch a queued buffer or its header.
 #pragma once
 
-#include "Messages.h"
+#include "platform/ui/Messages.h"
 
 #include <cstdint>
 

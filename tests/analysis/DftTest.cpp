@@ -1,4 +1,4 @@
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Chart.h"
-#include "Image.h"
-#include "StatusBar.h"
-#include "TestForm.h"
-#include "Tick.h"
-#include "Unit1.h"
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
+#include "app/Unit1.h"
+#include "platform/chart/Chart.h"
+#include "platform/kernel/Tick.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/StatusBar.h"
+#include "tests/app/TestForm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

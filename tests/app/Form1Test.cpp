@@ -1,13 +1,13 @@
-#include "Application.h"
-#include "Chart.h"
-#include "Device.h"
-#include "Image.h"
-#include "ScriptedDevice.h"
-#include "Splitter.h"
-#include "StatusBar.h"
-#include "TestForm.h"
-#include "Unit1.h"
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
+#include "app/Unit1.h"
+#include "platform/chart/Chart.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Splitter.h"
+#include "platform/ui/StatusBar.h"
+#include "platform/wavein/Device.h"
+#include "platform/wavein/ScriptedDevice.h"
+#include "tests/app/TestForm.h"
 
 #include <QMouseEvent>
 #include <QTest>

@@ -3,12 +3,12 @@
 // silence. The sums must be exact, the plotted magnitudes must follow from them, and peaks
 // beyond the fixed scale must be cut off at the plotting area. The sanitizer builds run the
 // same cases for undefined behaviour and reads outside the buffers.
-#include "Chart.h"
-#include "Image.h"
-#include "TestForm.h"
-#include "Tick.h"
-#include "Unit1.h"
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
+#include "app/Unit1.h"
+#include "platform/chart/Chart.h"
+#include "platform/kernel/Tick.h"
+#include "platform/ui/Image.h"
+#include "tests/app/TestForm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

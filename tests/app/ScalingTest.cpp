@@ -1,12 +1,12 @@
 // The main window on a screen that the platform scales by 2: the design is laid out in logical
 // pixels and scaled, while the outer width of 1008 counts the screen's own pixels.
-#include "Application.h"
-#include "Chart.h"
-#include "Image.h"
-#include "Splitter.h"
-#include "StatusBar.h"
-#include "TestForm.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "platform/chart/Chart.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Splitter.h"
+#include "platform/ui/StatusBar.h"
+#include "tests/app/TestForm.h"
 
 #include <QPixmap>
 #include <QTest>

@@ -1,10 +1,10 @@
 // The spectrum chart of the main window: the points PlotSpectrum adds, the axes and labels at
 // the window's real size, and the rendered chart.
-#include "Application.h"
-#include "Chart.h"
-#include "TestForm.h"
-#include "Unit1.h"
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
+#include "app/Unit1.h"
+#include "platform/chart/Chart.h"
+#include "platform/ui/Application.h"
+#include "tests/app/TestForm.h"
 
 #include <QImage>
 #include <QTest>

@@ -2,11 +2,11 @@
 // with a scripted sound input in place of the system's, and destroyed with capture stopped.
 #pragma once
 
-#include "Application.h"
-#include "Device.h"
-#include "ScriptedDevice.h"
-#include "Splitter.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Splitter.h"
+#include "platform/wavein/Device.h"
+#include "platform/wavein/ScriptedDevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

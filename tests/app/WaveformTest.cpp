@@ -1,11 +1,11 @@
-#include "Application.h"
-#include "Chart.h"
-#include "Graphics.h"
-#include "Image.h"
-#include "Splitter.h"
-#include "TestForm.h"
-#include "Unit1.h"
-#include "UnitDFT.h"
+#include "analysis/UnitDFT.h"
+#include "app/Unit1.h"
+#include "platform/chart/Chart.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Graphics.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Splitter.h"
+#include "tests/app/TestForm.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,5 +1,5 @@
 // The chart's layout arithmetic, without painting: fixed text sizes stand in for fonts.
-#include "ChartLayout.h"
+#include "platform/chart/ChartLayout.h"
 
 #include <gtest/gtest.h>
 

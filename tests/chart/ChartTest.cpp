@@ -1,5 +1,5 @@
 // The chart widget: its series, the repaint rule and the mouse's zoom and pan.
-#include "Chart.h"
+#include "platform/chart/Chart.h"
 
 #include <QMouseEvent>
 #include <QTest>

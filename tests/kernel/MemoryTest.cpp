@@ -1,4 +1,4 @@
-#include "Memory.h"
+#include "platform/kernel/Memory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tick.h"
+#include "platform/kernel/Tick.h"
 
 #include <gtest/gtest.h>
 

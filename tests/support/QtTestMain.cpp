@@ -1,5 +1,5 @@
 // Test entry for tests that need the toolkit: one QApplication on the offscreen platform.
-#include "Application.h"
+#include "platform/ui/Application.h"
 
 #include <QApplication>
 

@@ -1,5 +1,5 @@
-#include "Application.h"
-#include "Forms.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Forms.h"
 
 #include <QCoreApplication>
 

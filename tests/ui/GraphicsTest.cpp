@@ -1,6 +1,6 @@
-#include "Graphics.h"
-#include "Forms.h"
-#include "Image.h"
+#include "platform/ui/Graphics.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/Image.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,8 +1,8 @@
 // A window stand-in for the tests of wave input: it records the notices posted to it.
 #pragma once
 
-#include "Messages.h"
-#include "WaveIn.h"
+#include "platform/ui/Messages.h"
+#include "platform/wavein/WaveIn.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

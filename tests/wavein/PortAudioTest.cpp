@@ -2,9 +2,9 @@
 // with_pulse.sh, which brings up the server (or, for the no-server case, points the client at
 // an empty runtime folder) and tells this program the tone's frequency (KV_TONE_HZ) and the
 // server's process (KV_PULSE_PID).
-#include "Notices.h"
-#include "PortAudioDevice.h"
-#include "WaveIn.h"
+#include "platform/wavein/PortAudioDevice.h"
+#include "platform/wavein/WaveIn.h"
+#include "tests/wavein/Notices.h"
 
 #include <QElapsedTimer>
 

@@ -1,10 +1,10 @@
 // ToggleCapture and the capture state of the main window, over the scripted device.
-#include "Application.h"
-#include "Device.h"
-#include "Memory.h"
-#include "ScriptedDevice.h"
-#include "StatusBar.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "platform/kernel/Memory.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/StatusBar.h"
+#include "platform/wavein/Device.h"
+#include "platform/wavein/ScriptedDevice.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,8 +1,8 @@
 // The wave-input layer over the scripted device: buffer queue, hand-off, notices, errors.
-#include "WaveIn.h"
-#include "Device.h"
-#include "Notices.h"
-#include "ScriptedDevice.h"
+#include "platform/wavein/WaveIn.h"
+#include "platform/wavein/Device.h"
+#include "platform/wavein/ScriptedDevice.h"
+#include "tests/wavein/Notices.h"
 
 #include <gtest/gtest.h>
 
