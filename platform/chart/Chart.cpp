@@ -8,6 +8,8 @@
 #include <QPen>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 
 namespace chart {
@@ -121,7 +123,7 @@ void TChart::Invalidate() {
 bool TChart::event(QEvent* event) {
     if (event->type() == InvalidatedEvent()) {
         if (paintPending_) { // else a paint since the change has shown it already
-            update();
+            update(PendingArea());
         }
         return true;
     }
@@ -130,6 +132,7 @@ bool TChart::event(QEvent* event) {
 
 void TChart::SettingsChanged() {
     backgroundLayout_.reset();
+    layoutKept_ = false;
     widthCache_.clear();
     Invalidate();
 }
@@ -192,7 +195,16 @@ TAxisInput TChart::AxisInput(const TChartAxis& axis, TRange range, bool shown) c
     return in;
 }
 
-TChartLayout TChart::Layout() const {
+const TFastLineSeries* TChart::LabelledSeries() const {
+    for (const auto& s : series_) {
+        if (s->HasLabels() && s->HorizAxis != THorizAxis::aTopAxis) {
+            return s.get();
+        }
+    }
+    return nullptr;
+}
+
+TChart::TLayoutKey TChart::LayoutKey() const {
     TRange yRange;
     bool any = false;
     for (const auto& s : series_) {
@@ -203,26 +215,61 @@ TChartLayout TChart::Layout() const {
         }
     }
     const TRange xRange = SeriesXRange();
-    const TFastLineSeries* labelled = nullptr;
-    for (const auto& s : series_) {
-        if (s->HasLabels() && s->HorizAxis != THorizAxis::aTopAxis) {
-            labelled = s.get();
-            break;
-        }
-    }
+    const auto axisKey = [](const TChartAxis& axis, TRange range, bool shown) {
+        return TAxisKey{shown,
+                        range,
+                        axis.AxisValuesFormat,
+                        axis.LabelsSeparation,
+                        axis.LabelsAngle,
+                        axis.Ticks.Visible ? axis.Ticks.Length : 0,
+                        axis.Axis.Visible ? axis.Axis.Width : 0,
+                        axis.LabelsFont.Name,
+                        axis.LabelsFont.Height,
+                        axis.Title.Caption,
+                        axis.Title.Font.Name,
+                        axis.Title.Font.Height};
+    };
+    TLayoutKey key;
+    key.Width = width();
+    key.Height = height();
+    key.Margins[0] = MarginLeft;
+    key.Margins[1] = MarginRight;
+    key.Margins[2] = MarginTop;
+    key.Margins[3] = MarginBottom;
+    key.Left = axisKey(LeftAxis, EffectiveRange(LeftAxis, yRange), true);
+    key.Top = axisKey(TopAxis, EffectiveRange(TopAxis, xRange), TopAxisShown());
+    key.Bottom = axisKey(BottomAxis, EffectiveRange(BottomAxis, xRange), BottomAxisShown());
+    key.TextLabels = BottomAxis.LabelStyle == TAxisLabelStyle::talText ||
+                     (BottomAxis.LabelStyle == TAxisLabelStyle::talAuto && LabelledSeries());
+    return key;
+}
 
-    TAxisInput left = AxisInput(LeftAxis, EffectiveRange(LeftAxis, yRange), true);
-    TAxisInput top = AxisInput(TopAxis, EffectiveRange(TopAxis, xRange), TopAxisShown());
-    TAxisInput bottom =
-        AxisInput(BottomAxis, EffectiveRange(BottomAxis, xRange), BottomAxisShown());
-    bottom.TextLabels = BottomAxis.LabelStyle == TAxisLabelStyle::talText ||
-                        (BottomAxis.LabelStyle == TAxisLabelStyle::talAuto && labelled != nullptr);
+const TChartLayout& TChart::CachedLayout() const {
     static const std::vector<double> noX;
     static const std::vector<std::string> noLabels;
-    return ComputeLayout(width(), height(),
-                         TMargins{MarginLeft, MarginRight, MarginTop, MarginBottom}, left, top,
-                         bottom, labelled != nullptr ? labelled->X() : noX,
-                         labelled != nullptr ? labelled->Labels() : noLabels);
+    const TFastLineSeries* labelled = LabelledSeries();
+    const std::vector<double>& x = labelled != nullptr ? labelled->X() : noX;
+    const std::vector<std::string>& labels = labelled != nullptr ? labelled->Labels() : noLabels;
+    TLayoutKey key = LayoutKey();
+    if (layoutKept_ && key == layoutKey_ && x == layoutX_ && labels == layoutLabels_) {
+        return layout_;
+    }
+    TAxisInput left = AxisInput(LeftAxis, key.Left.Range, key.Left.Visible);
+    TAxisInput top = AxisInput(TopAxis, key.Top.Range, key.Top.Visible);
+    TAxisInput bottom = AxisInput(BottomAxis, key.Bottom.Range, key.Bottom.Visible);
+    bottom.TextLabels = key.TextLabels;
+    layout_ =
+        ComputeLayout(width(), height(), TMargins{MarginLeft, MarginRight, MarginTop, MarginBottom},
+                      left, top, bottom, x, labels);
+    layoutKey_ = std::move(key);
+    layoutX_ = x;
+    layoutLabels_ = labels;
+    layoutKept_ = true;
+    return layout_;
+}
+
+TChartLayout TChart::Layout() const {
+    return CachedLayout();
 }
 
 std::vector<TZoomAxis> TChart::ZoomAxes(const TChartLayout& layout) {
@@ -249,6 +296,52 @@ void TChart::UndoZoom() {
     Invalidate();
 }
 
+namespace {
+
+enum class TSide { Left, Bottom, Top };
+
+// One side of the plotting area with the axis drawn along it: the axis's grid runs across the
+// area at its labels, its line and tick marks lie outside the area along that side.
+struct TEdge {
+    TSide Side;
+    const TChartAxis& Axis;
+    const std::vector<TAxisLabel>& Labels;
+    bool Shown;
+};
+
+// The band `depth` pixels deep just outside the plotting area along one side.
+QRect OutsideBand(const QRect& plot, TSide side, int depth) {
+    switch (side) {
+    case TSide::Left:
+        return QRect(plot.left() - depth, plot.top(), depth, plot.height());
+    case TSide::Bottom:
+        return QRect(plot.left(), plot.bottom() + 1, plot.width(), depth);
+    case TSide::Top:
+        break;
+    }
+    return QRect(plot.left(), plot.top() - depth, plot.width(), depth);
+}
+
+// A tick mark: the one-pixel slice of that band at a label's position.
+QRect TickAt(const QRect& plot, TSide side, int length, int pos) {
+    const QRect band = OutsideBand(plot, side, length);
+    return side == TSide::Left ? QRect(band.left(), pos, band.width(), 1)
+                               : QRect(pos, band.top(), 1, band.height());
+}
+
+// A grid line across the plotting area at a label's position.
+QLine GridLineAt(const QRect& plot, TSide side, int pos) {
+    return side == TSide::Left ? QLine(plot.left(), pos, plot.right(), pos)
+                               : QLine(pos, plot.top(), pos, plot.bottom());
+}
+
+} // namespace
+
+bool TChart::BackgroundCurrent(const TChartLayout& layout) const {
+    return backgroundLayout_ != nullptr && *backgroundLayout_ == layout &&
+           background_.size() == size();
+}
+
 void TChart::RenderBackground(const TChartLayout& layout) {
     if (background_.size() != size()) {
         background_ = QImage(size(), QImage::Format_RGB32);
@@ -265,27 +358,21 @@ void TChart::RenderBackground(const TChartLayout& layout) {
         p.fillRect(plot, ui::ToQColor(BackWall.Color));
     }
 
+    const bool top = TopAxisShown();
+    const bool bottom = BottomAxisShown();
+    const TEdge edges[] = {{TSide::Left, LeftAxis, layout.LeftLabels, true},
+                           {TSide::Bottom, BottomAxis, layout.BottomLabels, bottom},
+                           {TSide::Top, TopAxis, layout.TopLabels, top}};
+
     // Grids, behind everything else.
     p.save();
     p.setClipRect(plot);
-    const bool top = TopAxisShown();
-    const bool bottom = BottomAxisShown();
-    if (LeftAxis.Grid.Visible) {
-        p.setPen(ToQPen(LeftAxis.Grid));
-        for (const TAxisLabel& l : layout.LeftLabels) {
-            p.drawLine(plot.left(), l.Pos, plot.right(), l.Pos);
-        }
-    }
-    if (bottom && BottomAxis.Grid.Visible) {
-        p.setPen(ToQPen(BottomAxis.Grid));
-        for (const TAxisLabel& l : layout.BottomLabels) {
-            p.drawLine(l.Pos, plot.top(), l.Pos, plot.bottom());
-        }
-    }
-    if (top && TopAxis.Grid.Visible) {
-        p.setPen(ToQPen(TopAxis.Grid));
-        for (const TAxisLabel& l : layout.TopLabels) {
-            p.drawLine(l.Pos, plot.top(), l.Pos, plot.bottom());
+    for (const TEdge& e : edges) {
+        if (e.Shown && e.Axis.Grid.Visible) {
+            p.setPen(ToQPen(e.Axis.Grid));
+            for (const TAxisLabel& l : e.Labels) {
+                p.drawLine(GridLineAt(plot, e.Side, l.Pos));
+            }
         }
     }
     p.restore();
@@ -300,39 +387,19 @@ void TChart::RenderBackground(const TChartLayout& layout) {
         p.drawRect(plot.adjusted(-1, -1, 0, 0));
     }
 
-    // Axis lines, outside the plotting area along its edges.
-    if (LeftAxis.Axis.Visible) {
-        const int w = std::max(1, LeftAxis.Axis.Width);
-        p.fillRect(plot.left() - w, plot.top(), w, plot.height(),
-                   ui::ToQColor(LeftAxis.Axis.Color));
-    }
-    if (bottom && BottomAxis.Axis.Visible) {
-        const int w = std::max(1, BottomAxis.Axis.Width);
-        p.fillRect(plot.left(), plot.bottom() + 1, plot.width(), w,
-                   ui::ToQColor(BottomAxis.Axis.Color));
-    }
-    if (top && TopAxis.Axis.Visible) {
-        const int w = std::max(1, TopAxis.Axis.Width);
-        p.fillRect(plot.left(), plot.top() - w, plot.width(), w, ui::ToQColor(TopAxis.Axis.Color));
-    }
-
-    // Tick marks at the labels, pointing outwards.
-    if (top && TopAxis.Ticks.Visible) {
-        for (const TAxisLabel& l : layout.TopLabels) {
-            p.fillRect(l.Pos, plot.top() - TopAxis.Ticks.Length, 1, TopAxis.Ticks.Length,
-                       ui::ToQColor(TopAxis.Ticks.Color));
+    // Axis lines along the edges, then the tick marks at the labels, pointing outwards.
+    for (const TEdge& e : edges) {
+        if (e.Shown && e.Axis.Axis.Visible) {
+            p.fillRect(OutsideBand(plot, e.Side, std::max(1, e.Axis.Axis.Width)),
+                       ui::ToQColor(e.Axis.Axis.Color));
         }
     }
-    if (LeftAxis.Ticks.Visible) {
-        for (const TAxisLabel& l : layout.LeftLabels) {
-            p.fillRect(plot.left() - LeftAxis.Ticks.Length, l.Pos, LeftAxis.Ticks.Length, 1,
-                       ui::ToQColor(LeftAxis.Ticks.Color));
-        }
-    }
-    if (bottom && BottomAxis.Ticks.Visible) {
-        for (const TAxisLabel& l : layout.BottomLabels) {
-            p.fillRect(l.Pos, plot.bottom() + 1, 1, BottomAxis.Ticks.Length,
-                       ui::ToQColor(BottomAxis.Ticks.Color));
+    for (const TEdge& e : edges) {
+        if (e.Shown && e.Axis.Ticks.Visible) {
+            for (const TAxisLabel& l : e.Labels) {
+                p.fillRect(TickAt(plot, e.Side, e.Axis.Ticks.Length, l.Pos),
+                           ui::ToQColor(e.Axis.Ticks.Color));
+            }
         }
     }
 
@@ -383,56 +450,169 @@ void TChart::RenderBackground(const TChartLayout& layout) {
     }
 }
 
-void TChart::PaintSeries(QPainter& p, const TChartLayout& layout) {
-    if (ClipPoints) {
-        p.setClipRect(ToQRect(layout.Plot));
-    }
+std::vector<TChart::TLine> TChart::Lines(const TChartLayout& layout) const {
+    std::vector<TLine> lines;
     for (const auto& s : series_) {
         const int n = s->Count();
         if (n == 0) {
             continue;
         }
         const TAxisMap& xMap = s->HorizAxis == THorizAxis::aTopAxis ? layout.Top : layout.Bottom;
-        line_.resize(n);
+        TLine line;
+        line.Points.resize(n);
         const double* x = s->X().data();
         const double* y = s->Y().data();
         for (int i = 0; i < n; ++i) {
-            line_[i] = QPoint(xMap.ToPixel(x[i]), layout.Left.ToPixel(y[i]));
+            line.Points[i] = QPoint(xMap.ToPixel(x[i]), layout.Left.ToPixel(y[i]));
         }
-        QPen pen(ui::ToQColor(s->LinePen.Color));
+        line.Color = ui::ToQColor(s->LinePen.Color);
+        line.Width = std::max(1, s->LinePen.Width);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+namespace {
+// The plotting area's columns are split into this many strips; each strip is repainted from
+// the highest to the lowest row that a line crosses in it.
+constexpr int kStrips = 32;
+} // namespace
+
+QRegion TChart::LineArea(const std::vector<TLine>& lines, const TChartLayout& layout) const {
+    const QRect bounds = ClipPoints ? ToQRect(layout.Plot) & rect() : rect();
+    if (bounds.isEmpty()) {
+        return {};
+    }
+    const int stripWidth = (bounds.width() + kStrips - 1) / kStrips;
+    std::array<int, kStrips> top;
+    std::array<int, kStrips> bottom;
+    top.fill(INT_MAX);
+    bottom.fill(INT_MIN);
+    // A segment's pixels lie within a pen's width of the rectangle between its ends.
+    const auto add = [&](QPoint a, QPoint b, int margin) {
+        const int64_t l =
+            std::max<int64_t>(int64_t{std::min(a.x(), b.x())} - margin, bounds.left());
+        const int64_t r =
+            std::min<int64_t>(int64_t{std::max(a.x(), b.x())} + margin, bounds.right());
+        const int64_t t = std::max<int64_t>(int64_t{std::min(a.y(), b.y())} - margin, bounds.top());
+        const int64_t d =
+            std::min<int64_t>(int64_t{std::max(a.y(), b.y())} + margin, bounds.bottom());
+        if (l > r || t > d) {
+            return;
+        }
+        const int first = static_cast<int>((l - bounds.left()) / stripWidth);
+        const int last = static_cast<int>((r - bounds.left()) / stripWidth);
+        for (int s = first; s <= last; ++s) {
+            top[s] = std::min(top[s], static_cast<int>(t));
+            bottom[s] = std::max(bottom[s], static_cast<int>(d));
+        }
+    };
+    for (const TLine& line : lines) {
+        const QPolygon& pts = line.Points;
+        if (pts.size() == 1) {
+            add(pts[0], pts[0], line.Width);
+        }
+        for (qsizetype i = 1; i < pts.size(); ++i) {
+            add(pts[i - 1], pts[i], line.Width);
+        }
+    }
+    QRegion area;
+    for (int s = 0; s < kStrips; ++s) {
+        if (top[s] <= bottom[s]) {
+            const int left = bounds.left() + s * stripWidth;
+            const int right = std::min(bounds.right(), left + stripWidth - 1);
+            area += QRect(QPoint(left, top[s]), QPoint(right, bottom[s]));
+        }
+    }
+    return area;
+}
+
+QRegion TChart::PendingArea() const {
+    const TChartLayout& layout = CachedLayout();
+    if (!shownKnown_ || zoomRectShown_ || drag_ == TDrag::Zoom || !BackgroundCurrent(layout)) {
+        return QRegion(rect());
+    }
+    QRegion area = LineArea(shownLines_, layout) + LineArea(Lines(layout), layout);
+    // Two corners of the plotting area join every such paint: they cost nothing, and the
+    // painter's clip then has the plotting area's extent, as in a full paint, so lines are cut
+    // off at the same places (and the paint reaches the screen even when nothing moved).
+    const QRect bounds = ClipPoints ? ToQRect(layout.Plot) & rect() : rect();
+    if (!bounds.isEmpty()) {
+        area += QRect(bounds.topLeft(), QSize(1, 1));
+        area += QRect(bounds.bottomRight(), QSize(1, 1));
+    }
+    return area;
+}
+
+void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines) {
+    if (ClipPoints) {
+        p.setClipRect(ToQRect(layout.Plot));
+    }
+    for (const TLine& line : lines) {
+        QPen pen(line.Color);
         pen.setCosmetic(true);
-        pen.setWidth(std::max(1, s->LinePen.Width));
+        pen.setWidth(line.Width);
         p.setPen(pen);
-        if (n == 1) {
-            p.drawPoint(line_[0]);
+        if (line.Points.size() == 1) {
+            p.drawPoint(line.Points[0]);
         } else {
-            p.drawPolyline(line_);
+            p.drawPolyline(line.Points);
         }
     }
     p.setClipping(false);
 }
 
-void TChart::paintEvent(QPaintEvent*) {
-    paintPending_ = false;
+void TChart::paintEvent(QPaintEvent* event) {
     ++paintCount_;
-    const TChartLayout layout = Layout();
-    if (backgroundLayout_ == nullptr || !(*backgroundLayout_ == layout) ||
-        background_.size() != size()) {
+    const TChartLayout& layout = CachedLayout();
+    const bool backgroundKept = BackgroundCurrent(layout);
+    if (!backgroundKept) {
         RenderBackground(layout);
         backgroundLayout_ = std::make_unique<TChartLayout>(layout);
     }
+    std::vector<TLine> lines = Lines(layout);
+    const QRegion& painted = event->region();
     QPainter p(this);
-    p.drawImage(0, 0, background_);
-    PaintSeries(p, layout);
-    if (drag_ == TDrag::Zoom) {
+    // Each rectangle on its own: under a clip of one rectangle the copy is a plain one.
+    for (const QRect& r : painted) {
+        p.setClipRect(r);
+        p.drawImage(r.topLeft(), background_, r);
+    }
+    p.setClipping(false);
+    PaintLines(p, layout, lines);
+    const bool zoomRect = drag_ == TDrag::Zoom;
+    if (zoomRect) {
         p.setPen(QPen(Qt::white, 0));
         p.drawRect(QRect(dragStart_, dragLast_).normalized());
+    }
+
+    if (!PaintsOnScreen(p)) {
+        return; // a render elsewhere changes nothing on the screen
+    }
+    // Inside the painted area the screen now shows the chart as it is; outside it, what it
+    // showed before. That is the whole chart when everything that changed lies inside.
+    QRegion changed;
+    if (!backgroundKept || !shownKnown_ || zoomRectShown_ || zoomRect) {
+        changed = QRegion(rect());
+    } else if (!(lines == shownLines_)) {
+        changed = LineArea(shownLines_, layout) + LineArea(lines, layout);
+    }
+    if (changed.subtracted(painted).isEmpty()) {
+        shownLines_ = std::move(lines);
+        shownKnown_ = true;
+        zoomRectShown_ = zoomRect;
+        paintPending_ = false;
+    } else {
+        // A paint of part of the chart that the changes reach beyond: the rest follows.
+        shownKnown_ = false;
+        update();
     }
 }
 
 void TChart::resizeEvent(QResizeEvent* event) {
     ui::TControl::resizeEvent(event);
     backgroundLayout_.reset();
+    shownKnown_ = false;
 }
 
 void TChart::mousePressEvent(QMouseEvent* event) {

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QWidget>
 
+class QPainter;
+
 namespace ui {
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
@@ -23,6 +25,11 @@ public:
 
     // Changes the control's height (and, for an aligned control, the layout of its parent).
     void SetHeight(int height);
+
+    // True when `painter`, opened on this control in its paint event, paints into the window's
+    // backing store, which the screen shows; false when it renders the control elsewhere (a
+    // grab). Controls that keep track of what the screen shows go by this.
+    bool PaintsOnScreen(const QPainter& painter) const;
 
 private:
     TAlign align_ = TAlign::alNone;
