@@ -101,27 +101,20 @@ void TChart::AddSeries(TFastLineSeries* series) {
     Invalidate();
 }
 
-namespace {
-QEvent::Type InvalidatedEvent() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-} // namespace
-
 // The chart behaves as a window of its own: a change of its points reaches the screen with the
-// message loop's next round of painting. Marking the widget dirty at once would let any forced
-// repaint of the main window meanwhile (the block handler forces two per block) paint the
-// chart in between, cleared and not yet refilled: a flicker, and a second full paint for
-// every block.
+// message loop's next round of painting, or with its window's forced repaint after the change
+// (ui::TForm::Update). Marking the widget dirty at once would let any other forced repaint of
+// the window meanwhile (the block handler forces one before it refills the chart) paint the
+// chart in between, cleared and not yet refilled: a flicker, and a second paint per block.
 void TChart::Invalidate() {
     if (!paintPending_) {
         paintPending_ = true;
-        QCoreApplication::postEvent(this, new QEvent(InvalidatedEvent()));
+        QCoreApplication::postEvent(this, new QEvent(ui::DeferredInvalidateEvent()));
     }
 }
 
 bool TChart::event(QEvent* event) {
-    if (event->type() == InvalidatedEvent()) {
+    if (event->type() == ui::DeferredInvalidateEvent()) {
         if (paintPending_) { // else a paint since the change has shown it already
             update(PendingArea());
         }

@@ -4,8 +4,9 @@
 //
 // The design sets the public fields once before the chart is first painted; after a later
 // change of a setting call SettingsChanged(). Changes of the points only mark the chart for
-// repainting: it paints once, when the message loop next gets to it (not in a repaint that its
-// window or a neighbouring control forces meanwhile). What does not change between
+// repainting: it paints once, when the message loop next gets to it or its window next forces
+// a repaint of everything pending (ui::TForm::Update), not in a repaint of what else is pending
+// that a neighbouring control forces meanwhile. What does not change between
 // paints (background, grids, axes, labels) is kept in an image and drawn again only when
 // the size, the axis ranges or the labels change; the layout is kept as long as its inputs
 // stay the same. While the background stays, a change of the points repaints only the strips

@@ -36,6 +36,11 @@ bool TControl::PaintsOnScreen(const QPainter& painter) const {
     return store != nullptr && engine != nullptr && engine->paintDevice() == store->paintDevice();
 }
 
+QEvent::Type DeferredInvalidateEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 void AlignControls(QWidget* parent) {
     const auto children = parent->findChildren<TControl*>(Qt::FindDirectChildrenOnly);
     std::vector<TControl*> tops;

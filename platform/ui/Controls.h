@@ -1,6 +1,7 @@
 // The base of the controls that a form lays out by alignment.
 #pragma once
 
+#include <QEvent>
 #include <QRect>
 #include <QWidget>
 
@@ -35,6 +36,12 @@ private:
     TAlign align_ = TAlign::alNone;
     QRect designBounds_;
 };
+
+// The event by which a control defers marking itself for painting until a change of several
+// steps is complete: it posts the event to itself and marks what changed when the event
+// arrives, with the message loop's next round or with the window's next forced repaint
+// (TForm::Update), whichever comes first.
+QEvent::Type DeferredInvalidateEvent();
 
 // Lays out the direct TControl children of `parent` by alignment over its client area:
 // bottom-aligned controls stacked up from the bottom edge, top-aligned down from the top,

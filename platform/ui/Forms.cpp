@@ -79,8 +79,10 @@ void TForm::SetColor(TColor color) {
 }
 
 void TForm::Update() {
-    // Qt collects invalidated areas and posts one update request to the top-level widget;
-    // delivering it now paints exactly the invalid area, as the loop would do later.
+    // Controls that wait for their change to be complete mark it now, so that it joins this
+    // painting. Qt collects invalidated areas and posts one update request to the top-level
+    // widget; delivering it now paints exactly the invalid area, as the loop would do later.
+    QCoreApplication::sendPostedEvents(nullptr, DeferredInvalidateEvent());
     QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 

@@ -1,7 +1,5 @@
 #include "platform/ui/Image.h"
 
-#include "platform/ui/Forms.h"
-
 #include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -66,12 +64,9 @@ void TImage::PictureChanged() {
 void TImage::Repaint() {
     // A change of the bitmap has already asked for a paint; without one the screen shows the
     // bitmap's present content, and painting the same pixels again would only cost a copy of
-    // the whole image. What is pending is painted now.
-    if (auto* form = qobject_cast<TForm*>(window())) {
-        form->Update();
-    } else {
-        QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
-    }
+    // the whole image. What is pending is painted now; controls that defer their changes
+    // (DeferredInvalidateEvent) are left to finish theirs.
+    QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
 }
 
 void TImage::paintEvent(QPaintEvent* event) {
