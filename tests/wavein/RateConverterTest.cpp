@@ -2,10 +2,13 @@
 // sound comes through whole, what a reset forgets, and that a call never allocates.
 #include "platform/wavein/RateConverter.h"
 #include "tests/support/CountAllocations.h"
+#include "tests/wavein/SineFit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using namespace wavein;
@@ -35,54 +38,17 @@ std::vector<int16_t> Tone(double hz, double rate, int channels, std::size_t firs
     return v;
 }
 
-// Least-squares fit of a sine of `hz` (at 20000 Hz) and a constant to s[from, to): the RMS
-// of what the fit leaves, and the sine's amplitude.
-struct Fit {
-    double residual = 0.0;
-    double amplitude = 0.0;
-    double phase = 0.0; // the fit is amplitude * sin(w i + phase)
-};
-Fit FitSine(const std::vector<int16_t>& s, std::size_t from, std::size_t to, double hz) {
-    // Normal equations for a*sin + b*cos + c.
-    double m[3][4] = {};
-    for (std::size_t i = from; i < to; ++i) {
-        const double w = 2.0 * M_PI * hz * static_cast<double>(i) / 20000.0;
-        const double x[3] = {std::sin(w), std::cos(w), 1.0};
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                m[r][c] += x[r] * x[c];
-            }
-            m[r][3] += x[r] * s[i];
-        }
-    }
-    for (int p = 0; p < 3; ++p) {
-        for (int r = 0; r < 3; ++r) {
-            if (r != p) {
-                const double f = m[r][p] / m[p][p];
-                for (int c = 0; c < 4; ++c) {
-                    m[r][c] -= f * m[p][c];
-                }
-            }
-        }
-    }
-    const double a = m[0][3] / m[0][0];
-    const double b = m[1][3] / m[1][1];
-    const double k = m[2][3] / m[2][2];
-    double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i) {
-        const double w = 2.0 * M_PI * hz * static_cast<double>(i) / 20000.0;
-        const double e = s[i] - (a * std::sin(w) + b * std::cos(w) + k);
-        sum += e * e;
-    }
-    return {std::sqrt(sum / static_cast<double>(to - from)), std::hypot(a, b), std::atan2(b, a)};
-}
-
 struct Case {
     double rate;
     int channels;
     std::size_t chunk; // the device's callback size
     std::size_t call;  // frames per call here
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.channels << " channels, chunk " << c.chunk << ", calls of "
+        << c.call;
+}
 
 class RateConverterCases : public testing::TestWithParam<Case> {};
 
@@ -123,7 +89,7 @@ TEST_P(RateConverterCases, ReleasesOnScheduleAndKeepsEveryFrame) {
     }
     // After the filter's ramp-in, one sine to the end, and it lags by the delay (to within a
     // frame; the tone repeats every 20 frames).
-    const Fit fit = FitSine(sink.frames, delay + 200, sink.frames.size(), 1000.0);
+    const SineFit fit = FitSine(sink.frames.data(), delay + 200, sink.frames.size(), 1000.0);
     EXPECT_NEAR(fit.amplitude, 10000.0, 100.0);
     EXPECT_LT(fit.residual, 20.0);
     const double lag = std::remainder(-fit.phase / (2.0 * M_PI) * 20.0 - delay, 20.0);
@@ -135,7 +101,13 @@ INSTANTIATE_TEST_SUITE_P(DeviceRates, RateConverterCases,
                                          Case{22050, 1, 221, 221}, Case{20180, 1, 202, 202},
                                          Case{96000, 2, 960, 960},
                                          // Calls shorter and longer than the device's chunk.
-                                         Case{48000, 1, 480, 100}, Case{48000, 1, 480, 1500}));
+                                         Case{48000, 1, 480, 100}, Case{48000, 1, 480, 1500}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             const Case& c = info.param;
+                             return std::to_string(static_cast<int>(c.rate)) + "Hz_" +
+                                    std::to_string(c.channels) + "ch_calls" +
+                                    std::to_string(c.call);
+                         });
 
 // The sound before a reset never comes out after it: after the reset the converter releases
 // its delay's silence and then the new tone only, with none of the old tone's frequency.
@@ -159,8 +131,8 @@ TEST(RateConverter, ResetForgetsTheSoundBefore) {
     for (std::size_t i = 0; i < delay / 2; ++i) {
         ASSERT_LE(std::abs(after.frames[i]), 100) << "frame " << i;
     }
-    const Fit old = FitSine(after.frames, 0, 2000, 1000.0);
-    const Fit fresh = FitSine(after.frames, delay + 200, 2000, 3000.0);
+    const SineFit old = FitSine(after.frames.data(), 0, 2000, 1000.0);
+    const SineFit fresh = FitSine(after.frames.data(), delay + 200, 2000, 3000.0);
     EXPECT_LT(old.amplitude, 20.0);
     EXPECT_NEAR(fresh.amplitude, 10000.0, 100.0);
     EXPECT_LT(fresh.residual, 20.0);
