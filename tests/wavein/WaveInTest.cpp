@@ -208,11 +208,8 @@ TEST_F(WaveInTest, FailedOpenReturnsItsCodeAndSaysWhyOnStandardError) {
               MMSYSERR_BADDEVICEID);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(h, nullptr);
-    EXPECT_NE(err.find("the default sound input could not be opened: there is no default "
-                       "input device\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err, "kelvara: the default sound input could not be opened: there is no default "
+                   "input device\n");
 
     // What the program then does with the null handle: every call fails, nothing happens.
     Buffer b;
