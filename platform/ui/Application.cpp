@@ -62,8 +62,8 @@ void TApplication::HandleException() {
 
 void TApplication::ShowException(const QString& message) {
     PrintDiagnostic(message);
-    if (OnException) {
-        OnException(message);
+    if (exceptionReport_) {
+        exceptionReport_(message);
         return;
     }
     QMessageBox::critical(mainForm_, QStringLiteral("Kelvara"), message);

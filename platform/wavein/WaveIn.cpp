@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,8 +31,8 @@ DeviceFactory& Factory() {
     return factory;
 }
 
-std::function<void(const CallRecord&)>& Trace() {
-    static std::function<void(const CallRecord&)> trace;
+CallTrace& Trace() {
+    static CallTrace trace;
     return trace;
 }
 
@@ -234,12 +235,12 @@ MMRESULT CheckHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
 
 } // namespace
 
-void SetDeviceFactoryForTesting(DeviceFactory factory) {
-    Factory() = std::move(factory);
+DeviceFactory SetDeviceFactoryForTesting(DeviceFactory factory) {
+    return std::exchange(Factory(), std::move(factory));
 }
 
-void SetCallTraceForTesting(std::function<void(const CallRecord&)> trace) {
-    Trace() = std::move(trace);
+CallTrace SetCallTraceForTesting(CallTrace trace) {
+    return std::exchange(Trace(), std::move(trace));
 }
 
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,

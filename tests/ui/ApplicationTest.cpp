@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Forms.h"
+#include "tests/support/ScopedSeam.h"
 
 #include <QCoreApplication>
 
@@ -31,7 +32,8 @@ TEST(Form, DispatchesPostedMessagesByNumber) {
 TEST(Form, ErrorInHandlerIsReportedAndTheProgramGoesOn) {
     ui::TForm form;
     QString reported;
-    ui::Application->OnException = [&](const QString& m) { reported = m; };
+    const seam::Scoped report(*ui::Application, &ui::TApplication::SetExceptionReportForTesting,
+                              [&](const QString& m) { reported = m; });
     int after = 0;
     form.BindMessage(0x400, [](ui::TMessage&) { throw std::runtime_error("Out of memory"); });
     form.BindMessage(0x401, [&](ui::TMessage&) { ++after; });
@@ -45,14 +47,14 @@ TEST(Form, ErrorInHandlerIsReportedAndTheProgramGoesOn) {
     form.OnCreate = [](QObject*) { throw std::runtime_error("create failed"); };
     form.DoCreate();
     EXPECT_EQ(reported, "create failed");
-    ui::Application->OnException = nullptr;
 }
 
 // Every handler of a window is guarded alike: an error that escapes it is reported on standard
 // error after the program's name and to the report handler, and the window goes on.
 TEST(Form, ErrorsEscapingAnyHandlerGetTheStandardReport) {
     QString reported;
-    ui::Application->OnException = [&](const QString& m) { reported = m; };
+    const seam::Scoped report(*ui::Application, &ui::TApplication::SetExceptionReportForTesting,
+                              [&](const QString& m) { reported = m; });
     struct Case {
         const char* handler;
         std::function<void(ui::TForm&)> raise;
@@ -90,7 +92,6 @@ TEST(Form, ErrorsEscapingAnyHandlerGetTheStandardReport) {
             EXPECT_EQ(err, "kelvara: " + text + "\n");
         }
     }
-    ui::Application->OnException = nullptr;
 }
 
 } // namespace

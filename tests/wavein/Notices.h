@@ -4,9 +4,8 @@
 #include "platform/ui/Messages.h"
 #include "platform/wavein/WaveIn.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QObject>
+#include <QTest>
 
 #include <vector>
 
@@ -31,23 +30,11 @@ public:
     // Dispatches posted events until `count` notices of number `msg` are in, at most
     // `limitMs`. True when they arrived.
     bool WaitFor(ui::UINT msg, std::size_t count, int limitMs = 3000) {
-        QDeadlineTimer deadline(limitMs);
-        while (Count(msg) < count) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
+        return QTest::qWaitFor([&] { return Count(msg) >= count; }, limitMs);
     }
 
     // Dispatches what is queued now and what arrives within `ms`.
-    void Settle(int ms = 50) {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-    }
+    void Settle(int ms = 50) { QTest::qWait(ms); }
 
     std::size_t Count(ui::UINT msg) const {
         std::size_t n = 0;
