@@ -4,6 +4,8 @@
 #include "platform/ui/Messages.h"
 #include "platform/wavein/WaveIn.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTest>
 
@@ -28,9 +30,18 @@ public:
     wavein::DWORD_PTR Callback() { return reinterpret_cast<wavein::DWORD_PTR>(this); }
 
     // Dispatches posted events until `count` notices of number `msg` are in, at most
-    // `limitMs`. True when they arrived.
+    // `limitMs`. True when they arrived. Not QTest::qWaitFor: that sleeps 10 ms between its
+    // looks at the queue, so a notice would wait up to 10 ms before the test hands its buffer
+    // back, and every period the real-capture tests time would grow by it.
     bool WaitFor(ui::UINT msg, std::size_t count, int limitMs = 3000) {
-        return QTest::qWaitFor([&] { return Count(msg) >= count; }, limitMs);
+        QDeadlineTimer deadline(limitMs);
+        while (Count(msg) < count) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
     }
 
     // Dispatches what is queued now and what arrives within `ms`.
