@@ -4,6 +4,8 @@
 #include "platform/ui/Messages.h"
 #include "platform/wavein/WaveIn.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTest>
 
@@ -28,9 +30,19 @@ public:
     wavein::DWORD_PTR Callback() { return reinterpret_cast<wavein::DWORD_PTR>(this); }
 
     // Dispatches posted events until `count` notices of number `msg` are in, at most
-    // `limitMs`. True when they arrived.
+    // `limitMs`. True when they arrived. It returns as soon as the notice is dispatched, as the
+    // program's loop would hand the buffer back: the real capture tests time the blocks that
+    // way. (QTest::qWaitFor sleeps 10 ms between passes of the loop, which lengthens every gap
+    // between blocks by up to that much.)
     bool WaitFor(ui::UINT msg, std::size_t count, int limitMs = 3000) {
-        return QTest::qWaitFor([&] { return Count(msg) >= count; }, limitMs);
+        QDeadlineTimer deadline(limitMs);
+        while (Count(msg) < count) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
     }
 
     // Dispatches what is queued now and what arrives within `ms`.
