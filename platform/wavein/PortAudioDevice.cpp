@@ -400,12 +400,12 @@ std::unique_ptr<Device> MakePortAudioDevice() {
     return std::make_unique<PortAudioDevice>();
 }
 
-void SetPortAudioConversionForTesting(bool always) {
-    forceConversion = always;
+bool SetPortAudioConversionForTesting(bool always) {
+    return std::exchange(forceConversion, always);
 }
 
-void SetPortAudioCallbackProbeForTesting(void (*probe)(bool inside)) {
-    callbackProbe.store(probe);
+CallbackProbe SetPortAudioCallbackProbeForTesting(CallbackProbe probe) {
+    return callbackProbe.exchange(probe);
 }
 
 } // namespace wavein

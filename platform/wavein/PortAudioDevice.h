@@ -26,12 +26,14 @@ namespace wavein {
 std::unique_ptr<Device> MakePortAudioDevice();
 
 // For tests only: open at the device's default rate and convert even when the device would
-// take the wanted rate, so that the conversion is tested against a real server. GUI thread.
-void SetPortAudioConversionForTesting(bool always);
+// take the wanted rate, so that the conversion is tested against a real server. Returns the
+// setting it replaces. GUI thread, while no device is open.
+bool SetPortAudioConversionForTesting(bool always);
 
 // For tests only: `probe` is called on PortAudio's callback thread as each callback begins
 // (true) and ends (false), so that a test can watch what the callback does (its allocations).
-// Null for none. Any thread.
-void SetPortAudioCallbackProbeForTesting(void (*probe)(bool inside));
+// Null for none. Returns the probe it replaced. Any thread.
+using CallbackProbe = void (*)(bool inside);
+CallbackProbe SetPortAudioCallbackProbeForTesting(CallbackProbe probe);
 
 } // namespace wavein

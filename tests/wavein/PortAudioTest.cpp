@@ -7,6 +7,7 @@
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/wavein/Notices.h"
 #include "tests/wavein/SineFit.h"
 
@@ -107,7 +108,7 @@ struct Capture {
 void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     const int hz = EnvInt("KV_TONE_HZ");
     ASSERT_GT(hz, 0) << "run through with_pulse.sh";
-    SetPortAudioConversionForTesting(convert);
+    const seam::Scoped conversion(SetPortAudioConversionForTesting, convert);
     Capture c;
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
@@ -117,7 +118,6 @@ void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     // first blocks come late, so only the last 30 are timed.
     c.Blocks(80, times, bins);
     c.Stop();
-    SetPortAudioConversionForTesting(false);
     if (testing::Test::HasFatalFailure()) {
         return;
     }
@@ -284,14 +284,9 @@ struct Block {
 // `count` blocks as the program does: copy, hand back, then look.
 class ToneCapture {
 public:
-    ToneCapture() {
-        SetDeviceFactoryForTesting([] { return MakePortAudioDevice(); });
-        SetPortAudioCallbackProbeForTesting(&WatchCallbacks);
-    }
-    ~ToneCapture() {
-        SetPortAudioCallbackProbeForTesting(nullptr);
-        SetDeviceFactoryForTesting({});
-    }
+    const seam::Scoped portAudio{SetDeviceFactoryForTesting,
+                                 DeviceFactory([] { return MakePortAudioDevice(); })};
+    const seam::Scoped probe{SetPortAudioCallbackProbeForTesting, &WatchCallbacks};
 
     void OpenAndStart() {
         const WAVEFORMATEX f = Format20k();
