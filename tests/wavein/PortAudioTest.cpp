@@ -157,11 +157,12 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
     Capture c;
     ASSERT_NO_FATAL_FAILURE(c.OpenStartAndTake(25));
+    testing::internal::CaptureStderr();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     c.window.Settle(500); // a block on its way may still come
     const std::size_t seen = c.window.Count(MM_WIM_DATA);
     if (seen > 25) {
-        ASSERT_EQ(waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     c.window.Settle(500);
     EXPECT_LE(c.window.Count(MM_WIM_DATA), seen + 1) << "the blocks stop";
@@ -171,6 +172,22 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
     waveInUnprepareHeader(c.hwi, &c.header, sizeof(WAVEHDR));
     waveInClose(c.hwi);
     EXPECT_LT(clock.elapsed(), 2000);
+    // Nothing of ours on standard error. PortAudio's ALSA host writes a few lines of its own
+    // when its stream fails, through a debug print that its shared library gives no way to
+    // redirect; these, and only these, may appear.
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::istringstream lines(err);
+    std::string line;
+    int portAudioLines = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(line.rfind("Expression '", 0) == 0 &&
+                    line.find("' failed in 'src/hostapi/alsa/pa_linux_alsa.c', line: ") !=
+                        std::string::npos)
+            << line;
+        ++portAudioLines;
+    }
+    std::printf("PortAudio wrote %d lines\n", portAudioLines);
+    EXPECT_LE(portAudioLines, 3);
 }
 
 TEST(RealCapture, NoServerFailsFastWithItsCode) {
