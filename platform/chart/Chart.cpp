@@ -107,6 +107,7 @@ void TChart::AddSeries(TFastLineSeries* series) {
 // the window meanwhile (the block handler forces one before it refills the chart) paint the
 // chart in between, cleared and not yet refilled: a flicker, and a second paint per block.
 void TChart::Invalidate() {
+    ++changeCount_;
     if (!paintPending_) {
         paintPending_ = true;
         QCoreApplication::postEvent(this, new QEvent(ui::DeferredInvalidateEvent()));
@@ -471,7 +472,8 @@ namespace {
 constexpr int kStrips = 32;
 } // namespace
 
-QRegion TChart::LineArea(const std::vector<TLine>& lines, const TChartLayout& layout) const {
+QRegion TChart::LineArea(const std::vector<TLine>& before, const std::vector<TLine>& after,
+                         const TChartLayout& layout) const {
     const QRect bounds = ClipPoints ? ToQRect(layout.Plot) & rect() : rect();
     if (bounds.isEmpty()) {
         return {};
@@ -500,56 +502,95 @@ QRegion TChart::LineArea(const std::vector<TLine>& lines, const TChartLayout& la
             bottom[s] = std::max(bottom[s], static_cast<int>(d));
         }
     };
-    for (const TLine& line : lines) {
-        const QPolygon& pts = line.Points;
-        if (pts.size() == 1) {
-            add(pts[0], pts[0], line.Width);
-        }
-        for (qsizetype i = 1; i < pts.size(); ++i) {
-            add(pts[i - 1], pts[i], line.Width);
+    for (const std::vector<TLine>* lines : {&before, &after}) {
+        for (const TLine& line : *lines) {
+            const QPolygon& pts = line.Points;
+            if (pts.size() == 1) {
+                add(pts[0], pts[0], line.Width);
+            }
+            for (qsizetype i = 1; i < pts.size(); ++i) {
+                add(pts[i - 1], pts[i], line.Width);
+            }
         }
     }
-    QRegion area;
+    // Neighbouring strips of about the same rows join into one rectangle: fewer rectangles to
+    // clip to, for a few more pixels.
+    std::array<QRect, kStrips> rects;
+    int count = 0;
     for (int s = 0; s < kStrips; ++s) {
-        if (top[s] <= bottom[s]) {
-            const int left = bounds.left() + s * stripWidth;
-            const int right = std::min(bounds.right(), left + stripWidth - 1);
-            area += QRect(QPoint(left, top[s]), QPoint(right, bottom[s]));
+        if (top[s] > bottom[s]) {
+            continue;
         }
+        const int left = bounds.left() + s * stripWidth;
+        const QRect strip(QPoint(left, top[s]),
+                          QPoint(std::min(bounds.right(), left + stripWidth - 1), bottom[s]));
+        if (count > 0) {
+            QRect& last = rects[static_cast<size_t>(count - 1)];
+            const QRect joined = last | strip;
+            const auto area = [](const QRect& r) { return int64_t{r.width()} * r.height(); };
+            if (last.right() + 1 == strip.left() &&
+                area(joined) * 4 <= (area(last) + area(strip)) * 5 + 4 * 64) {
+                last = joined;
+                continue;
+            }
+        }
+        rects[static_cast<size_t>(count++)] = strip;
     }
-    return area;
+    QRegion region;
+    for (int i = 0; i < count; ++i) {
+        region += rects[static_cast<size_t>(i)];
+    }
+    return region;
 }
 
 QRegion TChart::PendingArea() const {
     const TChartLayout& layout = CachedLayout();
     if (!shownKnown_ || zoomRectShown_ || drag_ == TDrag::Zoom || !BackgroundCurrent(layout)) {
+        pendingKept_ = false;
         return QRegion(rect());
     }
-    QRegion area = LineArea(shownLines_, layout) + LineArea(Lines(layout), layout);
-    // Two corners of the plotting area join every such paint: they cost nothing, and the
-    // painter's clip then has the plotting area's extent, as in a full paint, so lines are cut
-    // off at the same places (and the paint reaches the screen even when nothing moved).
-    const QRect bounds = ClipPoints ? ToQRect(layout.Plot) & rect() : rect();
-    if (!bounds.isEmpty()) {
-        area += QRect(bounds.topLeft(), QSize(1, 1));
-        area += QRect(bounds.bottomRight(), QSize(1, 1));
-    }
-    return area;
+    pendingLines_ = Lines(layout);
+    pendingArea_ = LineArea(shownLines_, pendingLines_, layout);
+    pendingChange_ = changeCount_;
+    pendingKept_ = true;
+    return pendingArea_;
 }
 
-void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines) {
-    if (ClipPoints) {
-        p.setClipRect(ToQRect(layout.Plot));
-    }
-    for (const TLine& line : lines) {
-        QPen pen(line.Color);
-        pen.setCosmetic(true);
-        pen.setWidth(line.Width);
-        p.setPen(pen);
-        if (line.Points.size() == 1) {
-            p.drawPoint(line.Points[0]);
-        } else {
-            p.drawPolyline(line.Points);
+void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
+                        const QRegion& area) {
+    const QRect plot = ClipPoints ? ToQRect(layout.Plot) : rect();
+    // Rectangle by rectangle of the painted area, each under a clip of its own, with the
+    // segments that reach into it: a clip of one rectangle costs the line drawing nothing.
+    for (const QRect& r : area) {
+        const QRect clip = r & plot;
+        if (clip.isEmpty()) {
+            continue;
+        }
+        p.setClipRect(clip);
+        for (const TLine& line : lines) {
+            QPen pen(line.Color);
+            pen.setCosmetic(true);
+            pen.setWidth(line.Width);
+            p.setPen(pen);
+            const QPolygon& pts = line.Points;
+            if (pts.size() == 1) {
+                p.drawPoint(pts[0]);
+                continue;
+            }
+            const int margin = line.Width;
+            qsizetype first = -1;
+            for (qsizetype i = 1; i <= pts.size(); ++i) {
+                const bool reaches =
+                    i < pts.size() &&
+                    std::min(pts[i - 1].x(), pts[i].x()) - margin <= clip.right() &&
+                    std::max(pts[i - 1].x(), pts[i].x()) + margin >= clip.left();
+                if (reaches && first < 0) {
+                    first = i - 1;
+                } else if (!reaches && first >= 0) {
+                    p.drawPolyline(pts.constData() + first, static_cast<int>(i - first));
+                    first = -1;
+                }
+            }
         }
     }
     p.setClipping(false);
@@ -563,7 +604,10 @@ void TChart::paintEvent(QPaintEvent* event) {
         RenderBackground(layout);
         backgroundLayout_ = std::make_unique<TChartLayout>(layout);
     }
-    std::vector<TLine> lines = Lines(layout);
+    // The lines as the pending area was worked out for them, when nothing changed since.
+    const bool pending = pendingKept_ && pendingChange_ == changeCount_;
+    std::vector<TLine> lines = pending ? std::move(pendingLines_) : Lines(layout);
+    pendingKept_ = false;
     const QRegion& painted = event->region();
     QPainter p(this);
     // Each rectangle on its own: under a clip of one rectangle the copy is a plain one.
@@ -572,7 +616,7 @@ void TChart::paintEvent(QPaintEvent* event) {
         p.drawImage(r.topLeft(), background_, r);
     }
     p.setClipping(false);
-    PaintLines(p, layout, lines);
+    PaintLines(p, layout, lines, painted);
     const bool zoomRect = drag_ == TDrag::Zoom;
     if (zoomRect) {
         p.setPen(QPen(Qt::white, 0));
@@ -587,8 +631,10 @@ void TChart::paintEvent(QPaintEvent* event) {
     QRegion changed;
     if (!backgroundKept || !shownKnown_ || zoomRectShown_ || zoomRect) {
         changed = QRegion(rect());
+    } else if (pending) {
+        changed = pendingArea_;
     } else if (!(lines == shownLines_)) {
-        changed = LineArea(shownLines_, layout) + LineArea(lines, layout);
+        changed = LineArea(shownLines_, lines, layout);
     }
     if (changed.subtracted(painted).isEmpty()) {
         shownLines_ = std::move(lines);

@@ -169,9 +169,11 @@ private:
         bool operator==(const TLine&) const = default;
     };
     std::vector<TLine> Lines(const TChartLayout& layout) const;
-    // The strips of the plotting area that hold the lines' pixels.
-    QRegion LineArea(const std::vector<TLine>& lines, const TChartLayout& layout) const;
-    void PaintLines(class QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines);
+    // The strips of the plotting area that hold the pixels of the lines before and after.
+    QRegion LineArea(const std::vector<TLine>& before, const std::vector<TLine>& after,
+                     const TChartLayout& layout) const;
+    void PaintLines(class QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
+                    const QRegion& area);
 
     std::vector<std::unique_ptr<TFastLineSeries>> series_;
     TZoomHistory zoom_;
@@ -212,6 +214,13 @@ private:
     // What the screen shows of the lines, when it is known: after a paint that covered
     // everything that changed since the paint before.
     std::vector<TLine> shownLines_;
+    // The area worked out when the chart last asked to be painted, the lines it was worked out
+    // for, and the count of changes then (changes since make it stale).
+    mutable bool pendingKept_ = false;
+    mutable std::vector<TLine> pendingLines_;
+    mutable QRegion pendingArea_;
+    mutable int pendingChange_ = 0;
+    int changeCount_ = 0;
     bool shownKnown_ = false;
     bool zoomRectShown_ = false;
 

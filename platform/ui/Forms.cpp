@@ -95,10 +95,12 @@ void TForm::SetColor(TColor color) {
 }
 
 void TForm::Update() {
-    // Controls that wait for their change to be complete mark it now, so that it joins this
-    // painting. Qt collects invalidated areas and posts one update request to the top-level
+    // The controls on the form that wait for their change to be complete mark it now, so that
+    // it joins this painting. Qt collects invalidated areas and posts one update request to the top-level
     // widget; delivering it now paints exactly the invalid area, as the loop would do later.
-    QCoreApplication::sendPostedEvents(nullptr, DeferredInvalidateEvent());
+    for (QObject* control : children()) {
+        QCoreApplication::sendPostedEvents(control, DeferredInvalidateEvent());
+    }
     QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 

@@ -139,6 +139,22 @@ TEST_F(ChartRepaint, EachNewLineReachesTheScreenAsAFullPaintDrawsIt) {
         const QImage full = FullPaint();
         ASSERT_EQ(shown, full) << c.what << ": " << FirstDifference(shown, full);
     }
+    // Spectra as speech and noise give them: a floor with a few peaks, some beyond the scale,
+    // some steep enough to cross several strips in one segment.
+    std::uniform_int_distribution<int> bin(1, 255);
+    for (int n = 0; n < 40; ++n) {
+        std::vector<double> m(256);
+        for (double& v : m) {
+            v = 30.0 * noise(random);
+        }
+        for (int peaks = n % 5; peaks > 0; --peaks) {
+            m[static_cast<size_t>(bin(random))] = 900.0 * noise(random);
+        }
+        Plot([&](int k) { return m[static_cast<size_t>(k)]; });
+        const QImage shown = Screen();
+        const QImage full = FullPaint();
+        ASSERT_EQ(shown, full) << "spectrum " << n << ": " << FirstDifference(shown, full);
+    }
 }
 
 TEST_F(ChartRepaint, ASmallChangeRepaintsOnlyTheStripsItsLinesCross) {
