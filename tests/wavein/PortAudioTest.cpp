@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -282,8 +283,11 @@ double ToneSetting(const std::string& key, double otherwise) {
     return otherwise;
 }
 
+std::atomic<long> callbacksWatched{0};
+
 void WatchCallbacks(bool inside) {
     if (inside) {
+        callbacksWatched.fetch_add(1, std::memory_order_relaxed);
         allocations::Watch();
     } else {
         allocations::Unwatch();
@@ -437,6 +441,7 @@ TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
     EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
     EXPECT_EQ(overflows, 0u);
+    EXPECT_GE(callbacksWatched.load(), 5900) << "a callback every 10 ms";
     if (allocations::Works()) {
         EXPECT_EQ(allocated, 0) << "allocations in PortAudio's callback";
     }
