@@ -206,6 +206,28 @@ TEST(RealCapture, NoServerFailsFastWithItsCode) {
     EXPECT_TRUE(c.window.notices.empty());
 }
 
+// A program that ends while PortAudio is still stuck in an open against a frozen server ends
+// with its own status, also when the server goes on just then and the stuck open with it,
+// loading ALSA's plugins while the process exits. Each round is a program of its own.
+TEST(RealCapture, ExitWhileAnOpenIsStuckEndsWithItsStatus) {
+    const int pid = EnvInt("KV_PULSE_PID");
+    ASSERT_GT(pid, 0) << "run through with_pulse.sh";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EXIT(
+            {
+                ::kill(pid, SIGSTOP);
+                Capture c;
+                const MMRESULT rc = c.Open();
+                ::kill(pid, SIGCONT);
+                std::exit(rc == MMSYSERR_NOERROR ? 1 : 7);
+            },
+            testing::ExitedWithCode(7), "")
+            << "round " << round;
+    }
+    ::kill(pid, SIGCONT);
+}
+
 TEST(RealCapture, FrozenServerFailsWithinTwoSecondsAndTheLoopRuns) {
     const int pid = EnvInt("KV_PULSE_PID");
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
