@@ -397,24 +397,22 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-} // namespace
-
-// A device that records only at 48000 Hz in stereo, for a minute: the conversion hands the
+// `count` blocks from a device that records only at `rate` Hz: the conversion hands the
 // blocks over as steadily as a device at 20000 Hz would. The tone (10 Hz: one cycle per
 // 2000 frames) is followed from block to block: each block is one clean stretch of it (no
 // splice inside), and the frames lost between two blocks are the whole 10-ms chunks that came
 // while the program held the buffer, which the hand-back, a fraction of a millisecond here,
 // seldom reaches; never the odd counts of a converter's burst cut off at the buffer's end.
 // The periods stay at 50 ms, the callback allocates nothing and nothing overruns.
-TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
+void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     const double hz = ToneSetting("tone", 0);
-    ASSERT_EQ(ToneSetting("rate", 0), 48000) << "run through with_tone_pcm.sh";
+    ASSERT_EQ(ToneSetting("rate", 0), rate) << "run through with_tone_pcm.sh";
     ASSERT_GT(hz, 0);
     const long allocationsBefore = allocations::Counted();
     ToneCapture c;
     ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
     std::vector<Block> blocks;
-    c.Take(1200, blocks);
+    c.Take(count, blocks);
     const uint64_t overflows = InputOverflows(c.hwi);
     c.Stop();
     const long allocated = allocations::Counted() - allocationsBefore;
@@ -463,10 +461,23 @@ TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
     EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
     EXPECT_EQ(overflows, 0u);
-    EXPECT_GE(callbacksWatched.load(), 5900) << "a callback every 10 ms";
+    EXPECT_GE(callbacksWatched.load(), static_cast<long>(count * 5 - 100))
+        << "a callback every 10 ms";
     if (allocations::Works()) {
         EXPECT_EQ(allocated, 0) << "allocations in PortAudio's callback";
     }
+}
+
+} // namespace
+
+// A minute at 48000 Hz in stereo.
+TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
+    ExpectConvertedBlocksWholeAndSteady(48000, 1200);
+}
+
+// Ten seconds at 44100 Hz in stereo: 441 frames in, 200 out, every callback.
+TEST(ToneDevice, ConvertedFrom44100HzStereoBlocksAreWholeAndSteady) {
+    ExpectConvertedBlocksWholeAndSteady(44100, 200);
 }
 
 // A device that PortAudio takes for 20000 Hz but that runs at 20180 Hz: the frames are
