@@ -2,11 +2,15 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/WindowFrame.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPalette>
+#include <QTimer>
+#include <QWindow>
 
+#include <chrono>
 #include <exception>
 
 namespace ui {
@@ -21,7 +25,8 @@ void TForm::BindMessage(UINT msg, TMessageHandler handler) {
 }
 
 void TForm::SetPosition(int left, int top) {
-    move(left, top);
+    position_ = QPoint(left, top);
+    move(*position_);
 }
 
 void TForm::SetClientSize(int width, int height) {
@@ -39,20 +44,42 @@ void TForm::Resize(int width, int height) {
     AlignControls(this);
 }
 
-int TForm::FrameWidth() const {
-    // Known only once a window manager has framed the window; 0 until then and without one.
-    return frameGeometry().width() - geometry().width();
-}
-
 void TForm::SetWidth(int outerWidth) {
     outerWidth_ = outerWidth;
-    // Everything else of the design is in logical pixels and scaled by the platform; the outer
-    // width is counted in the screen's own pixels, so it is divided back out of the scaling.
-    Resize(qRound(outerWidth / devicePixelRatioF()) - FrameWidth(), height());
+    outerClientWidth_ = -1;
+    KeepOuterWidth();
 }
 
 int TForm::Width() const {
-    return qRound((width() + FrameWidth()) * devicePixelRatioF());
+    return qRound(width() * devicePixelRatioF()) + FrameWidthInScreenPixels(this);
+}
+
+void TForm::KeepOuterWidth() {
+    frameCheckPending_ = false;
+    if (outerWidth_ < 0) {
+        return;
+    }
+    // Everything else of the design is in logical pixels and scaled by the platform; the outer
+    // width is counted in the screen's own pixels, so it is divided back out of the scaling.
+    const int client = qRound((outerWidth_ - FrameWidthInScreenPixels(this)) / devicePixelRatioF());
+    // Once per frame: a window manager that does not grant the size is not asked again and
+    // again.
+    if (client == outerClientWidth_) {
+        return;
+    }
+    qDebug("keep: frame %d client %d pos %d,%d visible %d", FrameWidthInScreenPixels(this), client,
+           x(), y(), isVisible());
+    outerClientWidth_ = client;
+    Resize(client, height());
+}
+
+void TForm::CheckFrameLater() {
+    if (outerWidth_ < 0 || frameCheckPending_) {
+        return;
+    }
+    frameCheckPending_ = true;
+    // Queued: the toolkit takes in the frame's news after the event that brings it.
+    QMetaObject::invokeMethod(this, &TForm::KeepOuterWidth, Qt::QueuedConnection);
 }
 
 void TForm::SetBorderStyle(TBorderStyle style) {
@@ -112,11 +139,47 @@ bool TForm::event(QEvent* event) {
         }
         return true;
     }
-    if (event->type() == QEvent::Show && outerWidth_ >= 0 && Width() != outerWidth_) {
-        // A window manager framed the window: keep the outer width that was set.
-        SetWidth(outerWidth_);
+    switch (event->type()) {
+    case QEvent::Show:
+        if (!shownOnce_ && !event->spontaneous() && outerWidth_ >= 0) {
+            // The window exists and is not mapped yet: with the frame known now, the first
+            // frame on the screen has the outer width already.
+            shownOnce_ = true;
+            RequestFrameExtents(this, std::chrono::milliseconds(300));
+            KeepOuterWidth();
+            // The position is the frame's. Resizing a window makes the toolkit take its
+            // position as the client's, so it is set again as the frame's.
+            if (position_ && windowHandle() != nullptr) {
+                windowHandle()->setFramePosition(*position_);
+            }
+        }
+        CheckFrameLater();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        CheckFrameLater();
+        break;
+    default:
+        break;
     }
     return QWidget::event(event);
+}
+
+bool TForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    switch (ClassifyFrameEvent(eventType, message)) {
+    case FrameEvent::Changed:
+        CheckFrameLater();
+        break;
+    case FrameEvent::Reparented:
+        CheckFrameLater();
+        // A window manager that ends gives its windows back to the root before it goes.
+        QTimer::singleShot(250, this, &TForm::KeepOuterWidth);
+        break;
+    case FrameEvent::None:
+        break;
+    }
+    return QWidget::nativeEvent(eventType, message, result);
 }
 
 void TForm::closeEvent(QCloseEvent* event) {

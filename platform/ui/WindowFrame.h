@@ -1,0 +1,39 @@
+// What the platform tells of the frame around a top-level window: the window manager's frame on
+// X11, the toolkit's own decorations on Wayland. Used by the form to keep its outer width.
+//
+// All of these run on the GUI thread.
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+
+class QWidget;
+
+namespace ui {
+
+// The frame's left plus right width in screen pixels, as far as the platform knows it now;
+// 0 without a frame. On X11 this is the running window manager's _NET_FRAME_EXTENTS (also for a
+// window that is not framed yet, when the manager was asked for it), and 0 without a manager,
+// whatever one that ended left on the window. Elsewhere it is the toolkit's frame margins.
+int FrameWidthInScreenPixels(const QWidget* window);
+
+// X11: asks the window manager for the frame it will put around `window` (not mapped yet), and
+// waits at most `limit` for the answer, so that the window can take its size before it is
+// first shown. Returns at once without a window manager, or with one that does not answer such
+// requests, and on other platforms.
+void RequestFrameExtents(QWidget* window, std::chrono::milliseconds limit);
+
+// What a native event of a window says of its frame.
+enum class FrameEvent {
+    None,
+    // The frame may be different now: X11's frame extents changed, or the window was
+    // configured or mapped.
+    Changed,
+    // X11: the window was reparented: framed, or left by a window manager that is ending (which
+    // may still run for a moment, its extents on the window).
+    Reparented,
+};
+FrameEvent ClassifyFrameEvent(const QByteArray& eventType, void* message);
+
+} // namespace ui
