@@ -15,8 +15,11 @@
 
 namespace ui {
 
-TForm::TForm() : QWidget(nullptr) {
+TForm::TForm() : QWidget(nullptr), frameSettled_(new QTimer(this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    frameSettled_->setSingleShot(true);
+    frameSettled_->setInterval(250);
+    connect(frameSettled_, &QTimer::timeout, this, &TForm::KeepOuterWidth);
     SetColor(clBtnFace);
 }
 
@@ -167,17 +170,11 @@ bool TForm::event(QEvent* event) {
 }
 
 bool TForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    switch (ClassifyFrameEvent(eventType, message)) {
-    case FrameEvent::Changed:
+    if (IsFrameEvent(eventType, message)) {
         CheckFrameLater();
-        break;
-    case FrameEvent::Reparented:
-        CheckFrameLater();
-        // A window manager that ends gives its windows back to the root before it goes.
-        QTimer::singleShot(250, this, &TForm::KeepOuterWidth);
-        break;
-    case FrameEvent::None:
-        break;
+        // Once more when things have settled: a window manager that ends gives its windows
+        // back to the root a moment before it is gone.
+        frameSettled_->start();
     }
     return QWidget::nativeEvent(eventType, message, result);
 }

@@ -5,6 +5,7 @@
 #include "platform/ui/Colors.h"
 #include "platform/ui/Messages.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -91,6 +92,7 @@ private:
     // The client width last set for the outer width: set again only when the frame changes it.
     int outerClientWidth_ = -1;
     bool frameCheckPending_ = false;
+    QTimer* frameSettled_;
     bool shownOnce_ = false;
 };
 

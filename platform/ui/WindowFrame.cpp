@@ -195,31 +195,28 @@ void RequestFrameExtents(QWidget* window, std::chrono::milliseconds limit) {
 #endif
 }
 
-FrameEvent ClassifyFrameEvent(const QByteArray& eventType, void* message) {
+bool IsFrameEvent(const QByteArray& eventType, void* message) {
 #if defined(KELVARA_HAVE_XCB)
     if (eventType != "xcb_generic_event_t" || message == nullptr) {
-        return FrameEvent::None;
+        return false;
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     switch (event->response_type & 0x7f) {
     case XCB_PROPERTY_NOTIFY: {
         xcb_connection_t* c = Connection();
         const auto* e = static_cast<const xcb_property_notify_event_t*>(message);
-        return c != nullptr && e->atom == AtomsOf(c).frameExtents ? FrameEvent::Changed
-                                                                  : FrameEvent::None;
+        return c != nullptr && e->atom == AtomsOf(c).frameExtents;
     }
-    case XCB_REPARENT_NOTIFY:
-        return FrameEvent::Reparented;
     case XCB_CONFIGURE_NOTIFY:
     case XCB_MAP_NOTIFY:
-        return FrameEvent::Changed;
+        return true;
     default:
-        return FrameEvent::None;
+        return false;
     }
 #else
     (void)eventType;
     (void)message;
-    return FrameEvent::None;
+    return false;
 #endif
 }
 

@@ -24,16 +24,10 @@ int FrameWidthInScreenPixels(const QWidget* window);
 // requests, and on other platforms.
 void RequestFrameExtents(QWidget* window, std::chrono::milliseconds limit);
 
-// What a native event of a window says of its frame.
-enum class FrameEvent {
-    None,
-    // The frame may be different now: X11's frame extents changed, or the window was
-    // configured or mapped.
-    Changed,
-    // X11: the window was reparented: framed, or left by a window manager that is ending (which
-    // may still run for a moment, its extents on the window).
-    Reparented,
-};
-FrameEvent ClassifyFrameEvent(const QByteArray& eventType, void* message);
+// True for a native event of a window after which its frame may be different: on X11 its
+// frame extents changing, and the window being configured or mapped (framed by a window
+// manager, or given back to the root by one that is ending: such a manager may still run for a
+// moment, its extents on the window).
+bool IsFrameEvent(const QByteArray& eventType, void* message);
 
 } // namespace ui
