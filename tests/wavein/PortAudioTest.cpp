@@ -4,6 +4,7 @@
 // server's process (KV_PULSE_PID).
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/wavein/Notices.h"
 
 #include <QElapsedTimer>
@@ -102,7 +103,7 @@ struct Capture {
 void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     const int hz = EnvInt("KV_TONE_HZ");
     ASSERT_GT(hz, 0) << "run through with_pulse.sh";
-    SetPortAudioConversionForTesting(convert);
+    const seam::Scoped conversion(SetPortAudioConversionForTesting, convert);
     Capture c;
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
@@ -112,7 +113,6 @@ void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     // first blocks come late, so only the last 30 are timed.
     c.Blocks(80, times, bins);
     c.Stop();
-    SetPortAudioConversionForTesting(false);
     if (testing::Test::HasFatalFailure()) {
         return;
     }
