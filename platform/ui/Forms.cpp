@@ -86,8 +86,6 @@ void TForm::KeepOuterWidth() {
     if (client == outerClientWidth_) {
         return;
     }
-    qDebug("keep: frame %d client %d pos %d,%d visible %d", FrameWidthInScreenPixels(this), client,
-           x(), y(), isVisible());
     outerClientWidth_ = client;
     Resize(client, height());
 }
