@@ -70,7 +70,7 @@ void TForm::SetWidth(int outerWidth) {
 }
 
 int TForm::Width() const {
-    return qRound(width() * devicePixelRatioF()) + FrameWidthInScreenPixels(this);
+    return qRound(width() * devicePixelRatioF()) + FrameWidthInScreenPixels(this).value_or(0);
 }
 
 void TForm::KeepOuterWidth() {
@@ -80,7 +80,17 @@ void TForm::KeepOuterWidth() {
     }
     // Everything else of the design is in logical pixels and scaled by the platform; the outer
     // width is counted in the screen's own pixels, so it is divided back out of the scaling.
-    const int client = qRound((outerWidth_ - FrameWidthInScreenPixels(this)) / devicePixelRatioF());
+    const auto frame = FrameWidthInScreenPixels(this);
+    if (!frame) {
+        // Not known yet (a compositor that has not placed the window): asked again soon, for a
+        // few seconds at most.
+        if (frameRetries_ > 0) {
+            --frameRetries_;
+            QTimer::singleShot(50, this, &TForm::KeepOuterWidth);
+        }
+        return;
+    }
+    const int client = qRound((outerWidth_ - *frame) / devicePixelRatioF());
     // Once per frame: a window manager that does not grant the size is not asked again and
     // again.
     if (client == outerClientWidth_) {

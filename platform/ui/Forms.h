@@ -92,6 +92,7 @@ private:
     // The client width last set for the outer width: set again only when the frame changes it.
     int outerClientWidth_ = -1;
     bool frameCheckPending_ = false;
+    int frameRetries_ = 60;
     QTimer* frameSettled_;
     bool shownOnce_ = false;
 };

@@ -1,21 +1,29 @@
 #include "platform/ui/WindowFrame.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWidget>
 #include <QWindow>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #if defined(KELVARA_HAVE_XCB)
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <memory>
-#include <optional>
 #endif
 
 namespace ui {
@@ -30,6 +38,104 @@ int ToolkitFrameWidth(const QWidget* window) {
     }
     const QMargins m = handle->frameMargins();
     return static_cast<int>(std::lround((m.left() + m.right()) * handle->devicePixelRatio()));
+}
+
+// ---- sway -------------------------------------------------------------------------------------
+
+// One request and its reply over sway's IPC socket (the i3 protocol: "i3-ipc", the payload's
+// length and the message type, both 32-bit in the machine's order, then the payload). Bounded:
+// a compositor that does not answer within 250 ms is taken as silent.
+std::optional<QByteArray> SwayRequest(const QByteArray& socketPath, uint32_t type) {
+    sockaddr_un address{};
+    if (socketPath.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
+        return std::nullopt;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const timeval limit{0, 250000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const auto exchange = [&]() -> std::optional<QByteArray> {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return std::nullopt;
+        }
+        std::array<char, 14> header{'i', '3', '-', 'i', 'p', 'c'};
+        const uint32_t length = 0;
+        std::memcpy(header.data() + 6, &length, 4);
+        std::memcpy(header.data() + 10, &type, 4);
+        if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(header.size())) {
+            return std::nullopt;
+        }
+        const auto receive = [&](char* to, std::size_t size) {
+            while (size > 0) {
+                const ssize_t got = ::recv(fd, to, size, 0);
+                if (got <= 0) {
+                    return false;
+                }
+                to += got;
+                size -= static_cast<std::size_t>(got);
+            }
+            return true;
+        };
+        if (!receive(header.data(), header.size()) ||
+            std::memcmp(header.data(), "i3-ipc", 6) != 0) {
+            return std::nullopt;
+        }
+        uint32_t size = 0;
+        std::memcpy(&size, header.data() + 6, 4);
+        if (size > (64u << 20)) {
+            return std::nullopt;
+        }
+        QByteArray payload(static_cast<qsizetype>(size), Qt::Uninitialized);
+        if (!receive(payload.data(), size)) {
+            return std::nullopt;
+        }
+        return payload;
+    };
+    auto reply = exchange();
+    ::close(fd);
+    return reply;
+}
+
+// The window of this process in sway's tree: a container whose process is ours.
+std::optional<QJsonObject> OurSwayWindow(const QJsonObject& node, qint64 pid) {
+    if (node.value(QLatin1String("pid")).toInteger() == pid) {
+        return node;
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue child : node.value(QLatin1String(children)).toArray()) {
+            if (auto found = OurSwayWindow(child.toObject(), pid)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// sway's border around the window (left plus right, in its layout's pixels): the container's
+// width beyond the window's own. Nothing while the window is not in the tree yet.
+std::optional<int> SwayBorderWidth(const QByteArray& socketPath) {
+    constexpr uint32_t getTree = 4;
+    const auto tree = SwayRequest(socketPath, getTree);
+    if (!tree) {
+        return 0; // not sway after all, or a silent one: nothing to go by
+    }
+    const auto window = OurSwayWindow(QJsonDocument::fromJson(*tree).object(), ::getpid());
+    if (!window) {
+        return std::nullopt;
+    }
+    const int outer =
+        window->value(QLatin1String("rect")).toObject().value(QLatin1String("width")).toInt();
+    const int inner = window->value(QLatin1String("window_rect"))
+                          .toObject()
+                          .value(QLatin1String("width"))
+                          .toInt();
+    return outer > inner ? outer - inner : 0;
 }
 
 #if defined(KELVARA_HAVE_XCB)
@@ -135,7 +241,20 @@ bool ManagerAnswersRequests(xcb_connection_t* c, xcb_window_t root) {
 
 } // namespace
 
-int FrameWidthInScreenPixels(const QWidget* window) {
+std::optional<int> FrameWidthInScreenPixels(const QWidget* window) {
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        const int toolkit = ToolkitFrameWidth(window);
+        const QByteArray sway = qgetenv("SWAYSOCK");
+        if (sway.isEmpty() || window->windowHandle() == nullptr) {
+            return toolkit;
+        }
+        const auto border = SwayBorderWidth(sway);
+        if (!border) {
+            return std::nullopt;
+        }
+        return toolkit +
+               static_cast<int>(std::lround(*border * window->windowHandle()->devicePixelRatio()));
+    }
 #if defined(KELVARA_HAVE_XCB)
     xcb_connection_t* c = Connection();
     if (c != nullptr && window->testAttribute(Qt::WA_WState_Created)) {
