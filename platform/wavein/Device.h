@@ -50,6 +50,11 @@ public:
     // it, a few hundred bytes, until the process ends rather than risk a call into freed
     // memory.
     virtual bool Abandoned() const { return false; }
+
+    // How many times since the open the sound system reported input lost because the device
+    // thread did not take it in time (an overrun). GUI thread; exact once the device is
+    // stopped, a moment behind while it runs.
+    virtual uint64_t Overflows() const { return 0; }
 };
 
 using DeviceFactory = std::function<std::unique_ptr<Device>()>;
