@@ -27,6 +27,19 @@ container() {
         | "\(.type) \(.rect.x) \(.rect.y) \(.rect.width) \(.rect.height) \(.window_rect.x) \(.window_rect.y) \(.window_rect.width) \(.window_rect.height)"'
 }
 outer_width_is_1008() { [[ "$(container "$1" | awk '{ print $4 }')" == 1008 ]]; }
+# The container as sway has arranged it: the same in two looks 300 ms apart (right after a
+# change, sway's tree may still show the container before its title bar was set apart).
+settled_container() {
+    local a b deadline=$((SECONDS + 5))
+    a=$(container "$1")
+    while ((SECONDS < deadline)); do
+        sleep 0.3
+        b=$(container "$1")
+        [[ $a == "$b" ]] && echo "$a" && return 0
+        a=$b
+    done
+    return 1
+}
 
 start() {
     kv_start_program env -u DISPLAY "$kelvara"
@@ -57,7 +70,8 @@ resize_request() {
 start
 kv_wait_for 5 outer_width_is_1008 "$KV_PID" ||
     kv_fail "with sway's border the window is not 1008 wide: $(container "$KV_PID")"
-read -r type x y w h wx wy ww wh <<<"$(container "$KV_PID")"
+placed=$(settled_container "$KV_PID") || kv_fail "sway's tree does not settle: $(container "$KV_PID")"
+read -r type x y w h wx wy ww wh <<<"$placed"
 echo "sway: $type at $x,$y, ${w}x$h with its border; the window ${ww}x$wh inside"
 [[ $type == floating_con ]] || kv_fail "sway does not float the window as one of fixed size: $type"
 ((wh == 517)) || kv_fail "the window is $wh high, not 517"
@@ -79,7 +93,8 @@ echo "the tone is drawn live"
 # its own size and goes on drawing all of it (the status bar's face reaches its right end).
 resize_request
 sleep 0.5
-read -r _ x y _ _ wx wy _ _ <<<"$(container "$KV_PID")"
+placed=$(settled_container "$KV_PID") || kv_fail "sway's tree does not settle: $(container "$KV_PID")"
+read -r _ x y _ _ wx wy _ _ <<<"$placed"
 KV_X0=$((x + wx)) KV_Y0=$((y + wy))
 kv_sway_shot "$KV_TMP/resized.png"
 face=$(kv_pixel "$KV_TMP/resized.png" $((KV_X0 + 600)) $((KV_Y0 + 510)))
