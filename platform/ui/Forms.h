@@ -46,9 +46,10 @@ public:
     // with the rest of the design. Without a frame the outer width is the client width. The
     // client width follows the frame: on X11 the window manager is asked for its frame before
     // the window is first shown, and whenever the frame becomes known or changes later (a
-    // manager that frames the window late, changes its decorations, ends or is replaced; the
-    // toolkit's own decorations on Wayland) the client area and the fixed size are set again
-    // so that the outer width stays what was set.
+    // manager that frames the window late, changes its decorations, ends or is replaced; on
+    // Wayland the toolkit's own decorations, or the border sway draws once it has placed the
+    // window) the client area and the fixed size are set again so that the outer width stays
+    // what was set.
     void SetWidth(int outerWidth);
     int Width() const;
 
