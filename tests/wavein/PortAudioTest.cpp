@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace wavein;
@@ -306,10 +307,16 @@ double ToneSetting(const std::string& key, double otherwise) {
 }
 
 std::atomic<long> callbacksWatched{0};
+// Milliseconds that the next callback is to sleep before its work: a callback thread that the
+// machine does not run for that long.
+std::atomic<int> stallNextCallbackMs{0};
 
 void WatchCallbacks(bool inside) {
     if (inside) {
         callbacksWatched.fetch_add(1, std::memory_order_relaxed);
+        if (const int ms = stallNextCallbackMs.exchange(0); ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
         allocations::Watch();
     } else {
         allocations::Unwatch();
@@ -542,4 +549,24 @@ TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     EXPECT_GE(overflows, static_cast<uint64_t>(expected) - 1);
     EXPECT_LE(overflows, static_cast<uint64_t>(expected) + 2);
     EXPECT_EQ(InputOverflows(nullptr), 0u);
+}
+
+// The buffering below PortAudio, about 0.1 s, covers a callback thread that does not run for
+// 60 ms: nothing overruns. One held up for 250 ms overruns, and that is counted; capture goes
+// on after it.
+TEST(ToneDevice, BufferingCoversAStalledCallbackAndALongerStallIsCounted) {
+    ASSERT_GT(ToneSetting("rate", 0), 0) << "run through with_tone_pcm.sh";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    std::vector<Block> blocks;
+    c.Take(10, blocks);
+    stallNextCallbackMs = 60;
+    c.Take(10, blocks);
+    const uint64_t afterShort = InputOverflows(c.hwi);
+    stallNextCallbackMs = 250;
+    c.Take(10, blocks);
+    const uint64_t afterLong = InputOverflows(c.hwi);
+    c.Stop();
+    EXPECT_EQ(afterShort, 0u);
+    EXPECT_EQ(afterLong, 1u);
 }
