@@ -55,7 +55,10 @@ int StrongestBin(const int16_t* s) {
     return best;
 }
 
+// Opens the default input through PortAudio, whatever device the layer would try first.
 struct Capture {
+    const seam::Scoped portAudio{SetDeviceFactoryForTesting,
+                                 DeviceFactory([] { return MakePortAudioDevice(); })};
     NoticeRecorder window;
     std::vector<int16_t> samples = std::vector<int16_t>(1000);
     WAVEHDR header;
