@@ -158,9 +158,11 @@ bool TForm::event(QEvent* event) {
     case QEvent::Show:
         if (!shownOnce_ && !event->spontaneous() && outerWidth_ >= 0) {
             // The window exists and is not mapped yet: with the frame known now, the first
-            // frame on the screen has the outer width already.
+            // frame on the screen has the outer width already. A manager answers within
+            // milliseconds; one that is stuck or starved delays the window by a second at most,
+            // and its frame is then taken in when it comes.
             shownOnce_ = true;
-            RequestFrameExtents(this, std::chrono::milliseconds(300));
+            RequestFrameExtents(this, std::chrono::milliseconds(1000));
             KeepOuterWidth();
             // The position is the frame's. Resizing a window makes the toolkit take its
             // position as the client's, so it is set again as the frame's.
