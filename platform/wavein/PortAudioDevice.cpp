@@ -358,6 +358,8 @@ public:
 
     bool Abandoned() const override { return abandoned_; }
 
+    const char* Name() const override { return "PortAudio"; }
+
 private:
     // GUI thread: one PortAudio call on the stream, bounded in time.
     template <class F> MMRESULT Call(F f) {

@@ -2,6 +2,7 @@
 // with_pulse.sh, which brings up the server (or, for the no-server case, points the client at
 // an empty runtime folder) and tells this program the tone's frequency (KV_TONE_HZ) and the
 // server's process (KV_PULSE_PID).
+#include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
 #include "tests/wavein/Notices.h"
@@ -19,6 +20,16 @@
 using namespace wavein;
 
 namespace {
+
+// These cases are about PortAudio: the layer opens it even where a PulseAudio-protocol
+// server runs (the program itself would ask the server directly).
+class PortAudioOnly : public testing::Environment {
+public:
+    void SetUp() override { SetDeviceFactoryForTesting(&MakePortAudioDevice); }
+    void TearDown() override { SetDeviceFactoryForTesting({}); }
+};
+[[maybe_unused]] testing::Environment* const portAudioOnly =
+    testing::AddGlobalTestEnvironment(new PortAudioOnly);
 
 int EnvInt(const char* name) {
     const char* v = std::getenv(name);
