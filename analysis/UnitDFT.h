@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 // The block under analysis: 1000 signed 32-bit samples. Writing through the non-const
 // element access marks the block as changed; reading through a const reference does not.
@@ -80,10 +81,11 @@ public:
     TPath LastPath() const { return Path; }
     // How many blocks have been summed so far.
     long PassCount() const { return Passes; }
-    // Never use AVX2 (on), or use it when the processor has it (off, the default).
-    void ForcePortable(bool on) {
-        NoAvx2 = on;
+    // For tests and benchmarks: never use AVX2 (on), or use it when the processor has it (off,
+    // the default). Returns the setting it replaces.
+    bool SetPortableForTesting(bool on) {
         Samples.Changed = true;
+        return std::exchange(NoAvx2, on);
     }
     // Whether the processor has AVX2 (and FMA, which the quotients use).
     static bool HasAvx2();

@@ -61,13 +61,17 @@ void TApplication::HandleException() {
 }
 
 void TApplication::ShowException(const QString& message) {
-    std::fprintf(stderr, "kelvara: %s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
-    if (OnException) {
-        OnException(message);
+    PrintDiagnostic(message);
+    if (exceptionReport_) {
+        exceptionReport_(message);
         return;
     }
     QMessageBox::critical(mainForm_, QStringLiteral("Kelvara"), message);
+}
+
+void PrintDiagnostic(const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", programName, text.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 } // namespace ui

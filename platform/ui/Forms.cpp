@@ -11,6 +11,22 @@
 
 namespace ui {
 
+namespace {
+
+// Runs one of the window's handlers. An error that escapes it gets the application's standard
+// report and goes no further: the program goes on with the next message.
+template <class Handler> void Guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        Application->HandleException(e);
+    } catch (...) {
+        Application->HandleException();
+    }
+}
+
+} // namespace
+
 TForm::TForm() : QWidget(nullptr) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     SetColor(clBtnFace);
@@ -88,13 +104,7 @@ void TForm::DoCreate() {
     if (!OnCreate) {
         return;
     }
-    try {
-        OnCreate(this);
-    } catch (const std::exception& e) {
-        Application->HandleException(e);
-    } catch (...) {
-        Application->HandleException();
-    }
+    Guarded([this] { OnCreate(this); });
 }
 
 bool TForm::event(QEvent* event) {
@@ -102,13 +112,7 @@ bool TForm::event(QEvent* event) {
         auto& message = static_cast<TMessageEvent*>(event)->Message;
         const auto it = handlers_.find(message.Msg);
         if (it != handlers_.end()) {
-            try {
-                it->second(message);
-            } catch (const std::exception& e) {
-                Application->HandleException(e);
-            } catch (...) {
-                Application->HandleException();
-            }
+            Guarded([&] { it->second(message); });
         }
         return true;
     }
@@ -122,13 +126,7 @@ bool TForm::event(QEvent* event) {
 void TForm::closeEvent(QCloseEvent* event) {
     TCloseAction action = TCloseAction::caHide;
     if (OnClose) {
-        try {
-            OnClose(this, action);
-        } catch (const std::exception& e) {
-            Application->HandleException(e);
-        } catch (...) {
-            Application->HandleException();
-        }
+        Guarded([&] { OnClose(this, action); });
     }
     if (action == TCloseAction::caNone) {
         event->ignore();

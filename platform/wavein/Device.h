@@ -74,20 +74,25 @@ public:
 
 using DeviceFactory = std::function<std::unique_ptr<Device>()>;
 
-// For tests only: the devices that waveInOpen opens from now on. An empty factory restores
-// PortAudio. The program never calls this; it has no way to choose its sound input. GUI
-// thread, while no device is open.
-void SetDeviceFactoryForTesting(DeviceFactory factory);
+// The test seams of this layer follow one convention (tests/support/ScopedSeam.h): each returns
+// what it replaces, and tests hold a seam::Scoped that puts it back.
+
+// For tests only: the devices that waveInOpen opens from now on; returns the factory it
+// replaces. An empty factory is the program's own choice of device. The program never calls
+// this; it has no way to choose its sound input. GUI thread, while no device is open.
+DeviceFactory SetDeviceFactoryForTesting(DeviceFactory factory);
 
 // For tests only: called at the entry of every wave-input function with the function's name,
-// the handle, and the format or header it was given (else nullptr). GUI thread.
+// the handle, and the format or header it was given (else nullptr); returns the trace it
+// replaces, an empty function for none. GUI thread.
 struct CallRecord {
     const char* name = nullptr;
     HWAVEIN handle = nullptr;
     const WAVEFORMATEX* format = nullptr;
     const WAVEHDR* header = nullptr;
 };
-void SetCallTraceForTesting(std::function<void(const CallRecord&)> trace);
+using CallTrace = std::function<void(const CallRecord&)>;
+CallTrace SetCallTraceForTesting(CallTrace trace);
 
 // For tests only: the Name() of the device behind an open handle (nullptr for a handle that is
 // not open). GUI thread.

@@ -386,8 +386,8 @@ std::unique_ptr<Device> MakePortAudioDevice() {
     return std::make_unique<PortAudioDevice>();
 }
 
-void SetPortAudioConversionForTesting(bool always) {
-    forceConversion = always;
+bool SetPortAudioConversionForTesting(bool always) {
+    return std::exchange(forceConversion, always);
 }
 
 } // namespace wavein

@@ -22,7 +22,8 @@ namespace wavein {
 std::unique_ptr<Device> MakePortAudioDevice();
 
 // For tests only: open at the device's default rate and convert even when the device would
-// take the wanted rate, so that the conversion is tested against a real server. GUI thread.
-void SetPortAudioConversionForTesting(bool always);
+// take the wanted rate, so that the conversion is tested against a real server. Returns the
+// setting it replaces. GUI thread, while no device is open.
+bool SetPortAudioConversionForTesting(bool always);
 
 } // namespace wavein

@@ -4,7 +4,7 @@
 // device whose server went away does. The program never uses it.
 //
 //     auto input = std::make_shared<wavein::ScriptedInput>();
-//     wavein::SetDeviceFactoryForTesting(input->Factory());
+//     const seam::Scoped factory(wavein::SetDeviceFactoryForTesting, input->Factory());
 //     input->Feed(samples, 300);   // delivered in chunks of 300 once the device is started
 //     input->WaitDelivered(2s);
 #pragma once

@@ -1,18 +1,18 @@
 #include "platform/wavein/WaveIn.h"
 
+#include "platform/ui/Application.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/SpscRing.h"
 #include "platform/wavein/SystemDevice.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,8 +31,8 @@ DeviceFactory& Factory() {
     return factory;
 }
 
-std::function<void(const CallRecord&)>& Trace() {
-    static std::function<void(const CallRecord&)> trace;
+CallTrace& Trace() {
+    static CallTrace trace;
     return trace;
 }
 
@@ -153,6 +153,17 @@ struct WaveInDevice final : FrameSink {
         }
     }
 
+    // GUI thread: the gate first, so that the buffers are ours whatever the sound system does
+    // next, then the device's stop if it was started.
+    MMRESULT Halt() {
+        Revoke();
+        if (!started_) {
+            return MMSYSERR_NOERROR;
+        }
+        started_ = false;
+        return device->Stop();
+    }
+
     // GUI thread, when the wake pipe is readable.
     void OnWake() {
         char sink[64];
@@ -217,12 +228,8 @@ bool FormatRecordable(const WAVEFORMATEX& f) {
 }
 
 void ReportOpenFailure(const std::string& why) {
-    const QByteArray name = QCoreApplication::instance() != nullptr
-                                ? QCoreApplication::applicationName().toLocal8Bit()
-                                : QByteArray("kelvara");
-    std::fprintf(stderr, "%s: the default sound input could not be opened: %s\n", name.constData(),
-                 why.c_str());
-    std::fflush(stderr);
+    ui::PrintDiagnostic(QStringLiteral("the default sound input could not be opened: ") +
+                        QString::fromStdString(why));
 }
 
 MMRESULT CheckHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
@@ -237,12 +244,12 @@ MMRESULT CheckHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
 
 } // namespace
 
-void SetDeviceFactoryForTesting(DeviceFactory factory) {
-    Factory() = std::move(factory);
+DeviceFactory SetDeviceFactoryForTesting(DeviceFactory factory) {
+    return std::exchange(Factory(), std::move(factory));
 }
 
-void SetCallTraceForTesting(std::function<void(const CallRecord&)> trace) {
-    Trace() = std::move(trace);
+CallTrace SetCallTraceForTesting(CallTrace trace) {
+    return std::exchange(Trace(), std::move(trace));
 }
 
 const char* DeviceNameForTesting(HWAVEIN handle) {
@@ -356,13 +363,7 @@ MMRESULT waveInReset(HWAVEIN hwi) {
     if (!Valid(hwi)) {
         return MMSYSERR_INVALHANDLE;
     }
-    // The gate first, so that the buffers are ours whatever the sound system does next.
-    hwi->Revoke();
-    MMRESULT rc = MMSYSERR_NOERROR;
-    if (hwi->started_) {
-        rc = hwi->device->Stop();
-        hwi->started_ = false;
-    }
+    const MMRESULT rc = hwi->Halt();
     hwi->TakeDone();
     if (hwi->current_ != nullptr) {
         hwi->current_->dwBytesRecorded = static_cast<DWORD>(hwi->filled_);
@@ -401,12 +402,7 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     if (hwi->outstanding_ != 0) {
         return WAVERR_STILLPLAYING;
     }
-    hwi->Revoke();
-    MMRESULT rc = MMSYSERR_NOERROR;
-    if (hwi->started_) {
-        rc = hwi->device->Stop();
-        hwi->started_ = false;
-    }
+    MMRESULT rc = hwi->Halt();
     const MMRESULT closed = hwi->device->Close();
     if (rc == MMSYSERR_NOERROR) {
         rc = closed;

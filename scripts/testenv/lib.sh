@@ -1,9 +1,26 @@
-# Shared helpers for tests that run the real program. Source this file from bash.
+# The shell library of everything that runs the real program: the tests, the demo, the soak
+# and the measuring script. Source this file from bash first; the starters of the test
+# environments (pulse.sh, pipewire.sh, wm.sh, sway.sh) and the screenshot checks (screen.sh)
+# build on it. Every name here starts with kv_.
 #
-#   kv_start_xvfb [WxH]  start a private X server on a free display and export DISPLAY;
-#                        the screen is 1280x1024 unless WxH says otherwise
-#   kv_track PID         have PID stopped (SIGTERM, then SIGKILL) when the script ends
-#   kv_wait_for SECS CMD...   run CMD until it succeeds, at most SECS seconds
+# Processes and waits
+#   kv_track PID            have PID stopped (SIGTERM, then SIGKILL) when the script ends
+#   kv_wait_for SECS CMD... run CMD until it succeeds, at most SECS seconds
+#   kv_now_ms               the time in milliseconds
+#   kv_fail MESSAGE         print MESSAGE (after KV_FAIL_PREFIX, default "FAIL: ") and the
+#                           program's last lines of standard error; exit 1
+#   kv_left_running MARK    "PID command" of every process whose TMPDIR is MARK
+#   kv_start_session_bus    a private D-Bus session bus in KV_TMP; exports its address
+#
+# The display and the program
+#   kv_start_xvfb [WxH]     a private X server on a free display; exports DISPLAY
+#   kv_start_program PROGRAM [ARGS...]   start it (output in $KV_TMP/out.log and err.log);
+#                           its PID is in KV_PID
+#   kv_find_window SECS     print the id of the viewable window titled Kelvara
+#   kv_window_origin WINDOW set KV_X0 and KV_Y0 to the window's client area on the screen
+#   kv_close_in XCLOSE WINDOW PID [SECS]  close as a user would; the program must end within
+#                           SECS seconds (default 2) with status 0 and no sanitizer report
+#   kv_clean_stderr         no sanitizer report in $KV_TMP/err.log
 #
 # Everything started here is stopped by process id when the sourcing script exits, also on
 # SIGINT and SIGTERM. KV_TMP is a private folder of the run, removed at the end.
@@ -11,6 +28,20 @@
 KV_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-test.XXXXXX")
 export KV_TMP
 kv_pids=()
+kv_paths=() # folders outside KV_TMP to remove at the end
+
+# The window's design, in pixels of its client area. Without a window manager the client area
+# is at (282, 148) on the screen; kv_window_origin finds it under one.
+KV_WIN_W=1008
+KV_WIN_H=517
+KV_X0=282
+KV_Y0=148
+KV_IMAGE_Y=0     # the waveform image: rows 0..243
+KV_IMAGE_H=244
+KV_CHART_Y=248   # the spectrum chart: rows 248..494
+KV_CHART_H=247
+KV_STATUS_Y=495  # the status bar: rows 495..516
+KV_STATUS_H=22
 
 kv_track() { kv_pids+=("$1"); }
 
@@ -26,21 +57,28 @@ kv_ours() {
     [[ $ppid == "$$" ]]
 }
 
-kv_cleanup() {
-    local pid i
-    for ((i = ${#kv_pids[@]} - 1; i >= 0; i--)); do
-        pid=${kv_pids[i]}
-        kv_ours "$pid" || continue
-        kill -TERM "$pid" 2>/dev/null || continue
-        for _ in $(seq 1 30); do
-            kv_ours "$pid" && kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if kv_ours "$pid"; then
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
+# Stops one tracked process: SIGTERM, up to 3 s, then SIGKILL.
+kv_stop_pid() {
+    local pid=$1
+    kv_ours "$pid" || return 0
+    kill -CONT "$pid" 2>/dev/null || true # a frozen process cannot act on SIGTERM
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 30); do
+        kv_ours "$pid" && kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
     done
-    rm -rf "$KV_TMP"
+    if kv_ours "$pid"; then
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+
+kv_cleanup() {
+    local i
+    for ((i = ${#kv_pids[@]} - 1; i >= 0; i--)); do
+        kv_stop_pid "${kv_pids[i]}"
+    done
+    rm -rf "$KV_TMP" ${kv_paths[@]+"${kv_paths[@]}"}
 }
 trap kv_cleanup EXIT
 trap 'exit 130' INT
@@ -58,6 +96,49 @@ kv_wait_for() {
     done
 }
 
+kv_now_ms() {
+    echo $(($(date +%s%N) / 1000000))
+}
+
+kv_fail() {
+    echo "${KV_FAIL_PREFIX-FAIL: }$*" >&2
+    if [[ -s "${KV_TMP:-/nonexistent}/err.log" ]]; then
+        echo "--- the program's standard error (last lines):" >&2
+        tail -n 20 "$KV_TMP/err.log" >&2
+    fi
+    exit 1
+}
+
+kv_left_running() {
+    local mark=$1 f pid
+    for f in /proc/[0-9]*/environ; do
+        pid=${f#/proc/}
+        pid=${pid%/environ}
+        if tr '\0' '\n' <"$f" 2>/dev/null | grep -qxF "TMPDIR=$mark"; then
+            echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+        fi
+    done
+}
+
+# A session bus of the run's own, listening in KV_TMP (wireplumber and xfwm4's settings
+# daemon need one). Services it starts on demand are its children and end with it.
+kv_start_session_bus() {
+    [[ -n ${KV_BUS_PID:-} ]] && return 0
+    local dir="$KV_TMP/bus"
+    mkdir -p "$dir"
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/socket" \
+        --print-address=3 3>"$dir/address" >"$dir/bus.log" 2>&1 &
+    KV_BUS_PID=$!
+    kv_track "$KV_BUS_PID"
+    if ! kv_wait_for 10 test -s "$dir/address"; then
+        echo "the private session bus did not start:" >&2
+        cat "$dir/bus.log" >&2
+        return 1
+    fi
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/address")
+    export DBUS_SESSION_BUS_ADDRESS
+}
+
 kv_start_xvfb() {
     local size=${1:-1280x1024}
     local fdfile="$KV_TMP/display"
@@ -66,7 +147,8 @@ kv_start_xvfb() {
     # the next one that comes during the reset (a test that starts and ends clients in a row).
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -wr -noreset 3>"$fdfile" \
         >"$KV_TMP/xvfb.log" 2>&1 &
-    kv_track $!
+    KV_XVFB_PID=$!
+    kv_track "$KV_XVFB_PID"
     if ! kv_wait_for 10 test -s "$fdfile"; then
         echo "Xvfb did not start:" >&2
         cat "$KV_TMP/xvfb.log" >&2
@@ -77,4 +159,56 @@ kv_start_xvfb() {
         echo "Xvfb on $DISPLAY does not answer" >&2
         return 1
     }
+}
+
+kv_start_program() {
+    "$@" >"$KV_TMP/out.log" 2>"$KV_TMP/err.log" &
+    KV_PID=$!
+    kv_track "$KV_PID"
+}
+
+kv_find_window() {
+    local limit=$1 id=""
+    local deadline=$((SECONDS + limit))
+    while ((SECONDS < deadline)); do
+        id=$(xdotool search --name '^Kelvara$' 2>/dev/null | head -n 1 || true)
+        if [[ -n $id ]] && xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+kv_window_origin() {
+    local info
+    info=$(xwininfo -id "$1") || return 1
+    KV_X0=$(awk -F: '/Absolute upper-left X/ { print $2 + 0 }' <<<"$info")
+    KV_Y0=$(awk -F: '/Absolute upper-left Y/ { print $2 + 0 }' <<<"$info")
+}
+
+# Prints the time the end took; leaves it in KV_CLOSE_MS.
+kv_close_in() {
+    local xclose=$1 window=$2 pid=$3 limit_ms=$((${4:-2} * 1000)) start status=0
+    start=$(kv_now_ms)
+    "$xclose" "$window" || kv_fail "could not send the close request"
+    while kill -0 "$pid" 2>/dev/null; do
+        if (($(kv_now_ms) - start > limit_ms)); then
+            kv_fail "the program still runs $((limit_ms / 1000)) s after its window was closed"
+        fi
+        sleep 0.01
+    done
+    wait "$pid" || status=$?
+    KV_CLOSE_MS=$(($(kv_now_ms) - start))
+    ((status == 0)) || kv_fail "the program ended with status $status"
+    kv_clean_stderr
+    echo "closed in ${KV_CLOSE_MS} ms, status 0"
+}
+
+kv_clean_stderr() {
+    if grep -E "ERROR: (Address|Leak|Thread)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer" \
+        "$KV_TMP/err.log" >&2 2>/dev/null; then
+        kv_fail "a sanitizer reported an error"
+    fi
 }

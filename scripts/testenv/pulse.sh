@@ -20,7 +20,10 @@
 # does, and it keeps delivering (silence) when nothing plays; a pipe source would stop dead
 # when its writer falls behind, which leaves PortAudio's stop call spinning.
 #
-# The server's PID is in KV_PULSE_PID. One server per KV_TMP, so tests may run in parallel.
+# The server's PID is in KV_PULSE_PID, and in KV_SERVER_PIDS, the processes that make up the
+# sound server (the same variable as pipewire.sh's). One server per KV_TMP, so tests may run
+# in parallel. The signal functions serve pipewire.sh's server as well: pipewire-pulse takes
+# the same commands.
 
 kv_pulse_env() {
     local dir=$1
@@ -51,7 +54,8 @@ PA
     pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
         --log-target=stderr --log-level=error >"$dir/server.log" 2>&1 &
     KV_PULSE_PID=$!
-    export KV_PULSE_PID
+    KV_SERVER_PIDS=$KV_PULSE_PID
+    export KV_PULSE_PID KV_SERVER_PIDS
     kv_track "$KV_PULSE_PID"
     if ! kv_wait_for 10 kv_pulse_ready; then
         echo "the test sound server did not start:" >&2

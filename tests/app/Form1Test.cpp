@@ -7,7 +7,7 @@
 #include "platform/ui/StatusBar.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/ScriptedDevice.h"
-#include "tests/app/TestForm.h"
+#include "tests/app/MainWindowTest.h"
 
 #include <QMouseEvent>
 #include <QTest>
@@ -18,17 +18,9 @@
 
 namespace {
 
-// The program's one window, created as the program creates it.
-class Form1Test : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // A scripted sound input that delivers nothing: the window tests need no sound.
-        input = testform::Create();
-        ASSERT_TRUE(Form1->isVisible());
-    }
-    static void TearDownTestSuite() { testform::Destroy(); }
-    static inline std::shared_ptr<wavein::ScriptedInput> input;
-};
+// The program's one window, created as the program creates it; its scripted sound input
+// delivers nothing: these tests need no sound.
+using Form1Test = testform::MainWindowTest;
 
 TEST_F(Form1Test, WindowAsDesigned) {
     EXPECT_EQ(Form1->windowTitle(), "Kelvara");

@@ -13,8 +13,7 @@ count=${4:-50}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/testenv/lib.sh"
 source "$here/../../scripts/testenv/pulse.sh"
-source "$here/e2e-lib.sh"
-source "$here/faults-lib.sh"
+source "$here/../../scripts/testenv/screen.sh"
 
 kv_start_xvfb
 kv_start_pulse
@@ -23,18 +22,18 @@ kv_play_tone 1000 8000
 slowest=0
 total=0
 for ((i = 1; i <= count; i++)); do
-    f_start "$kelvara"
-    window=$(e2e_find_window 10) || fail "run $i: no window titled Kelvara appeared"
+    kv_start_program "$kelvara"
+    window=$(kv_find_window 10) || kv_fail "run $i: no window titled Kelvara appeared"
     if ((i % 10 == 0)); then
-        f_wait_blocks 10 || fail "run $i: no block was processed"
+        kv_wait_blocks 10 || kv_fail "run $i: no block was processed"
     fi
-    f_close_in "$xclose" "$window" "$PID" >/dev/null || fail "run $i failed"
+    kv_close_in "$xclose" "$window" "$KV_PID" >/dev/null || kv_fail "run $i failed"
     # The next run must not find this run's window.
     kv_wait_for 2 bash -c "! xdotool search --name '^Kelvara$'" ||
-        fail "run $i: the window is still there after the program ended"
-    total=$((total + F_CLOSE_MS))
-    if ((F_CLOSE_MS > slowest)); then
-        slowest=$F_CLOSE_MS
+        kv_fail "run $i: the window is still there after the program ended"
+    total=$((total + KV_CLOSE_MS))
+    if ((KV_CLOSE_MS > slowest)); then
+        slowest=$KV_CLOSE_MS
     fi
 done
 echo "cycles.sh: $count runs; close took $((total / count)) ms on average, at most $slowest ms"

@@ -7,29 +7,19 @@ set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/testenv/lib.sh"
-source "$here/e2e-lib.sh"
+source "$here/../../scripts/testenv/screen.sh"
 demo="$here/../../scripts/demo"
 
 # Everything the demo starts inherits this TMPDIR, and nothing else on the machine has it.
 mark="$KV_TMP/demo-tmp"
 mkdir -p "$mark"
-left_running() {
-    local f pid
-    for f in /proc/[0-9]*/environ; do
-        pid=${f#/proc/}
-        pid=${pid%/environ}
-        if tr '\0' '\n' <"$f" 2>/dev/null | grep -qxF "TMPDIR=$mark"; then
-            echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
-        fi
-    done
-}
-nothing_left() { [[ -z "$(left_running)" ]]; }
+nothing_left() { [[ -z "$(kv_left_running "$mark")" ]]; }
 expect_nothing_left() {
     local rest
     # Stopped processes may take a moment to be reaped.
     kv_wait_for 5 nothing_left || true
-    rest=$(left_running)
-    [[ -z $rest ]] || fail "still running after the demo: $rest"
+    rest=$(kv_left_running "$mark")
+    [[ -z $rest ]] || kv_fail "still running after the demo: $rest"
 }
 shift
 # The demo as from a terminal: Ctrl-C reaches it (a script's background job would ignore
@@ -42,29 +32,29 @@ pictures)
     out="$KV_TMP/shots"
     timeout 150 "${launch[@]}" "$out" >"$KV_TMP/demo.log" 2>&1 || {
         cat "$KV_TMP/demo.log" >&2
-        fail "the demo failed"
+        kv_fail "the demo failed"
     }
-    tail -n 1 "$KV_TMP/demo.log" | grep -qF "$out" || fail "the demo does not name its folder at the end"
+    tail -n 1 "$KV_TMP/demo.log" | grep -qF "$out" || kv_fail "the demo does not name its folder at the end"
     for name in 1-tone-500hz 2-tone-1000hz 3-tone-2000hz 4-speech 5-noise; do
-        [[ -s "$out/$name.png" ]] || fail "no picture $name.png"
+        [[ -s "$out/$name.png" ]] || kv_fail "no picture $name.png"
         size=$(identify -format '%wx%h' "$out/$name.png")
-        [[ $size == "1008x517" ]] || fail "$name.png is $size, not the window's 1008x517"
+        [[ $size == "1008x517" ]] || kv_fail "$name.png is $size, not the window's 1008x517"
     done
-    e2e_check_tone "$out/1-tone-500hz.png" 0 0 500
-    e2e_check_tone "$out/2-tone-1000hz.png" 0 0 1000
-    e2e_check_tone "$out/3-tone-2000hz.png" 0 0 2000
+    kv_check_tone "$out/1-tone-500hz.png" 0 0 500
+    kv_check_tone "$out/2-tone-1000hz.png" 0 0 1000
+    kv_check_tone "$out/3-tone-2000hz.png" 0 0 2000
     # The voice and the noise: a trace that leaves the middle row, and a spectrum line that
     # rises above the floor over a wide band of bins.
     for name in 4-speech 5-noise; do
-        e2e_region "$out/$name.png" 0 0 3 1 1002 242 |
+        kv_region "$out/$name.png" 0 0 3 1 1002 242 |
             awk '$3 == "008000" && ($2 < 110 || $2 > 134)' >"$KV_TMP/swing.txt"
-        [[ $(wc -l <"$KV_TMP/swing.txt") -gt 200 ]] || fail "$name.png: the trace hardly moves"
-        e2e_region "$out/$name.png" 0 0 0 248 1008 247 |
+        [[ $(wc -l <"$KV_TMP/swing.txt") -gt 200 ]] || kv_fail "$name.png: the trace hardly moves"
+        kv_region "$out/$name.png" 0 0 0 248 1008 247 |
             awk '$3 == "FFFF00" && $2 < 420 { print int($1 / 50) }' | sort -u >"$KV_TMP/bands.txt"
-        [[ $(wc -l <"$KV_TMP/bands.txt") -ge 4 ]] || fail "$name.png: no spectrum above the floor"
+        [[ $(wc -l <"$KV_TMP/bands.txt") -ge 4 ]] || kv_fail "$name.png: no spectrum above the floor"
     done
     frames=$(identify "$out/demo.gif" | wc -l)
-    ((frames == 5)) || fail "the animation has $frames frames, not 5"
+    ((frames == 5)) || kv_fail "the animation has $frames frames, not 5"
     expect_nothing_left
     ;;
 interrupted)
@@ -74,18 +64,18 @@ interrupted)
     kv_track "$pid"
     kv_wait_for 60 grep -q "tone of 500 Hz" "$KV_TMP/demo.log" || {
         cat "$KV_TMP/demo.log" >&2
-        fail "the demo did not get to its first signal"
+        kv_fail "the demo did not get to its first signal"
     }
-    [[ -n "$(left_running)" ]] || fail "the demo started nothing that could be seen"
+    [[ -n "$(kv_left_running "$mark")" ]] || kv_fail "the demo started nothing that could be seen"
     kill -INT "$pid"
-    kv_wait_for 10 bash -c "! kill -0 $pid" || fail "the demo still runs 10 s after Ctrl-C"
+    kv_wait_for 10 bash -c "! kill -0 $pid" || kv_fail "the demo still runs 10 s after Ctrl-C"
     status=0
     wait "$pid" || status=$?
-    ((status != 0)) || fail "the interrupted demo ended with status 0"
+    ((status != 0)) || kv_fail "the interrupted demo ended with status 0"
     expect_nothing_left
     ;;
 *)
-    fail "unknown mode $mode"
+    kv_fail "unknown mode $mode"
     ;;
 esac
 echo "demo.sh $mode: passed"

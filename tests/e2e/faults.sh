@@ -17,8 +17,7 @@ export KV_TONEGEN=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/testenv/lib.sh"
 source "$here/../../scripts/testenv/pulse.sh"
-source "$here/e2e-lib.sh"
-source "$here/faults-lib.sh"
+source "$here/../../scripts/testenv/screen.sh"
 
 kv_start_xvfb
 
@@ -26,20 +25,20 @@ kv_start_xvfb
 start_program() {
     local t0
     t0=$(date +%s%N)
-    f_start "$kelvara"
-    window=$(e2e_find_window "$1") || fail "no window titled Kelvara appeared"
+    kv_start_program "$kelvara"
+    window=$(kv_find_window "$1") || kv_fail "no window titled Kelvara appeared"
     echo "window after $((($(date +%s%N) - t0) / 1000000)) ms"
 }
 
 # Capture runs: the tone's blocks reach the status bar.
 capturing() {
-    f_wait_blocks 10 || fail "no block was processed"
+    kv_wait_blocks 10 || kv_fail "no block was processed"
 }
 
 # No block was ever processed: status panel 0 is as start-up left it.
 never_captured() {
-    f_shot
-    (($(f_panel0_ink "$KV_TMP/shot.png") == 0)) || fail "status panel 0 shows text"
+    kv_shot
+    (($(kv_panel0_ink "$KV_TMP/shot.png") == 0)) || kv_fail "status panel 0 shows text"
 }
 
 case $case in
@@ -89,12 +88,12 @@ late-server)
     ;;
 esac
 
-kill -0 "$PID" 2>/dev/null || fail "the program ended by itself"
-f_still_answers
+kill -0 "$KV_PID" 2>/dev/null || kv_fail "the program ended by itself"
+kv_still_answers
 if [[ $case == late-server ]]; then
     never_captured
 fi
-f_close_in "$xclose" "$window" "$PID"
+kv_close_in "$xclose" "$window" "$KV_PID"
 if [[ -n ${KV_PULSE_PID:-} ]]; then
     kv_thaw_pulse # so that the clean-up's SIGTERM ends it at once
 fi

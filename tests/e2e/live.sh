@@ -11,40 +11,34 @@ export KV_TONEGEN=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/testenv/lib.sh"
 source "$here/../../scripts/testenv/pulse.sh"
-source "$here/e2e-lib.sh"
+source "$here/../../scripts/testenv/screen.sh"
 
 kv_start_xvfb 1440x1024 # wide enough for the whole window, which ends at x = 1290
 kv_start_pulse
 kv_play_tone 1000 8000 # bin 50; its magnitude, about 4000, is far above the chart's 500
 
-"$kelvara" >"$KV_TMP/out.log" 2>"$KV_TMP/err.log" &
-pid=$!
-kv_track "$pid"
-window=$(e2e_find_window 10) || fail "no window titled Kelvara appeared"
+kv_start_program "$kelvara"
+window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
 # The null sink runs steadily after about 1.3 s (later on a loaded machine): wait for the
 # first block's text in status panel 0, then give it a few blocks more.
-source "$here/faults-lib.sh"
-f_wait_blocks 15 || fail "no block was processed"
+kv_wait_blocks 15 || kv_fail "no block was processed"
 sleep 1.5
 shot="$KV_TMP/shot.png"
-import -window root PNG24:"$shot"
+kv_shot "$shot"
 cp "$shot" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
 
-# The window is at (282, 148) without a window manager.
-X0=282
-Y0=148
-e2e_check_tone "$shot" "$X0" "$Y0" 1000 # bin 50
+kv_check_tone "$shot" "$KV_X0" "$KV_Y0" 1000 # bin 50
 
 # The status bar: text in panels 0, 1 and 2, nothing in panel 3.
-e2e_region "$shot" "$X0" "$Y0" 0 497 1008 18 >"$KV_TMP/status.txt"
-face=$(e2e_pixel "$shot" $((X0 + 600)) $((Y0 + 505)))
+kv_region "$shot" "$KV_X0" "$KV_Y0" 0 497 1008 18 >"$KV_TMP/status.txt"
+face=$(kv_pixel "$shot" $((KV_X0 + 600)) $((KV_Y0 + 505)))
 for panel in "3 96" "103 146" "153 196"; do
     read -r from to <<<"$panel"
     ink=$(awk -v a="$from" -v b="$to" -v f="$face" '$1 >= a && $1 <= b && $3 != f' "$KV_TMP/status.txt" | wc -l)
-    ((ink > 10)) || fail "no text in the status panel at x=$from..$to"
+    ((ink > 10)) || kv_fail "no text in the status panel at x=$from..$to"
 done
 ink=$(awk -v f="$face" '$1 >= 205 && $1 <= 1000 && $2 > 499 && $2 < 513 && $3 != f' "$KV_TMP/status.txt" | wc -l)
-((ink == 0)) || fail "panel 3 is not empty"
+((ink == 0)) || kv_fail "panel 3 is not empty"
 
-e2e_close_and_wait "$xclose" "$window" "$pid" 2
+kv_close_in "$xclose" "$window" "$KV_PID"
 echo "live.sh: passed"

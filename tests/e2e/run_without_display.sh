@@ -4,9 +4,7 @@
 #   run_without_display.sh SOURCE-DIR
 set -euo pipefail
 root=$1
-here=$(cd "$(dirname "$0")" && pwd)
 source "$root/scripts/testenv/lib.sh"
-source "$here/e2e-lib.sh"
 
 # Stand-ins that note any attempt to install, build or start something.
 mkdir -p "$KV_TMP/bin"
@@ -26,12 +24,12 @@ for display in unset empty; do
     status=0
     "${clear[@]}" PATH="$KV_TMP/bin:$PATH" timeout 20 "$root/scripts/run" >"$KV_TMP/out" 2>&1 ||
         status=$?
-    ((status != 0)) || fail "$display: scripts/run without a display ended with status 0"
-    ((status != 124)) || fail "$display: scripts/run without a display did not end within 20 s"
-    [[ $(wc -l <"$KV_TMP/out") -eq 1 ]] || fail "$display: scripts/run printed: $(cat "$KV_TMP/out")"
-    grep -qF "./scripts/demo" "$KV_TMP/out" || fail "$display: the sentence names no demo: $(cat "$KV_TMP/out")"
-    grep -qF "no display" "$KV_TMP/out" || fail "$display: the sentence does not say what is missing"
-    [[ ! -e "$KV_TMP/called" ]] || fail "$display: scripts/run went on to: $(cat "$KV_TMP/called")"
+    ((status != 0)) || kv_fail "$display: scripts/run without a display ended with status 0"
+    ((status != 124)) || kv_fail "$display: scripts/run without a display did not end within 20 s"
+    [[ $(wc -l <"$KV_TMP/out") -eq 1 ]] || kv_fail "$display: scripts/run printed: $(cat "$KV_TMP/out")"
+    grep -qF "./scripts/demo" "$KV_TMP/out" || kv_fail "$display: the sentence names no demo: $(cat "$KV_TMP/out")"
+    grep -qF "no display" "$KV_TMP/out" || kv_fail "$display: the sentence does not say what is missing"
+    [[ ! -e "$KV_TMP/called" ]] || kv_fail "$display: scripts/run went on to: $(cat "$KV_TMP/called")"
 done
 echo "without a display: $(cat "$KV_TMP/out")"
 echo "run_without_display.sh: passed"

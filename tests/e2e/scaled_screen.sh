@@ -9,11 +9,6 @@ program=$1
 src=$2
 source "$src/scripts/testenv/lib.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 # Room for the scaled window: it reaches 564 + 1008 across and 296 + 1034 down.
 kv_start_xvfb 2560x1600
 runtime="$KV_TMP/runtime"
@@ -29,26 +24,26 @@ show() {
     kv_track "$pid"
     if ! kv_wait_for 20 xdotool search --name '^Kelvara$'; then
         cat "$KV_TMP/kelvara-$scale.log" >&2
-        fail "no window at scale $scale within 20 s"
+        kv_fail "no window at scale $scale within 20 s"
     fi
     window=$(xdotool search --name '^Kelvara$' | head -n 1)
-    kv_wait_for 10 sh -c "xwininfo -id $window | grep -q IsViewable" || fail "window not mapped"
+    kv_wait_for 10 sh -c "xwininfo -id $window | grep -q IsViewable" || kv_fail "window not mapped"
     info=$(xwininfo -id "$window")
     wx=$(awk -F: '/Absolute upper-left X/ { print $2 + 0 }' <<<"$info")
     wy=$(awk -F: '/Absolute upper-left Y/ { print $2 + 0 }' <<<"$info")
     ww=$(awk -F: '/  Width/ { print $2 + 0 }' <<<"$info")
     wh=$(awk -F: '/  Height/ { print $2 + 0 }' <<<"$info")
     echo "scale $scale: window at $wx,$wy size ${ww}x$wh"
-    [[ "$wx,$wy ${ww}x$wh" == "$expected" ]] || fail "scale $scale: expected $expected"
+    [[ "$wx,$wy ${ww}x$wh" == "$expected" ]] || kv_fail "scale $scale: expected $expected"
     # A fixed frame: the smallest and the largest size are the size.
     hints=$(xprop -id "$window" WM_NORMAL_HINTS)
-    grep -q "minimum size: $ww by $wh" <<<"$hints" || fail "scale $scale: minimum size: $hints"
-    grep -q "maximum size: $ww by $wh" <<<"$hints" || fail "scale $scale: maximum size: $hints"
+    grep -q "minimum size: $ww by $wh" <<<"$hints" || kv_fail "scale $scale: minimum size: $hints"
+    grep -q "maximum size: $ww by $wh" <<<"$hints" || kv_fail "scale $scale: maximum size: $hints"
     # Let the first paint reach the screen, then read it back.
     sleep 0.5
     import -window root "PNG24:$shot"
     kill -TERM "$pid"
-    kv_wait_for 10 sh -c "! kill -0 $pid 2>/dev/null" || fail "scale $scale: did not end on SIGTERM"
+    kv_wait_for 10 sh -c "! kill -0 $pid 2>/dev/null" || kv_fail "scale $scale: did not end on SIGTERM"
 }
 
 # The columns (x) of one row, or the rows (y) of one column, of the window where the status
@@ -62,7 +57,7 @@ dark_rows() { # shot x y height
         awk -F'[,:() ]+' 'NR > 1 && $4 < 200 { print $2 }' | paste -sd' '
 }
 
-show 1 "282,148 1008x517" "$KV_TMP/scale1.png"
+show 1 "$KV_X0,$KV_Y0 ${KV_WIN_W}x$KV_WIN_H" "$KV_TMP/scale1.png"
 row1=$((wh - 11))
 cols1=$(dark_columns "$KV_TMP/scale1.png" "$wx" $((wy + row1)) 1008)
 # Only the status bar's own rows (495 to 516 of the design), clear of the image and the chart.
@@ -76,7 +71,7 @@ rows1=$(for r in $rows1; do echo $((r + 495)); done | paste -sd' ')
 rows2=$(for r in $rows2; do echo $((r + 990)); done | paste -sd' ')
 echo "panel edges across the status bar: scale 1 at x = $cols1; scale 2 at x = $cols2"
 echo "status bar's top edge under x = 300 (scaled 600): scale 1 at y = $rows1; scale 2 at y = $rows2"
-[[ -n "$cols1" && -n "$rows1" ]] || fail "no status bar found in the unscaled window"
+[[ -n "$cols1" && -n "$rows1" ]] || kv_fail "no status bar found in the unscaled window"
 # Every edge of the unscaled window is found again at twice its place, and every edge of the
 # scaled window has an unscaled counterpart: a line of one pixel becomes one of two, and a scaled
 # line may start one device pixel before twice its place.
@@ -101,10 +96,10 @@ matches() { # scaled-list unscaled-list
         ((ok)) || return 1
     done
 }
-matches "$cols2" "$cols1" || fail "the status panels are not laid out at twice their place"
-matches "$rows2" "$rows1" || fail "the status bar is not at twice its place"
+matches "$cols2" "$cols1" || kv_fail "the status panels are not laid out at twice their place"
+matches "$rows2" "$rows1" || kv_fail "the status bar is not at twice its place"
 # The panels end at 100, 150 and 200 logical pixels whatever the screen's scale.
 for c in 100 150 200; do
-    grep -qw "$((2 * c))" <<<"$cols2" || fail "no panel edge at $((2 * c)) device pixels"
+    grep -qw "$((2 * c))" <<<"$cols2" || kv_fail "no panel edge at $((2 * c)) device pixels"
 done
 echo "the scaled window keeps the layout, 1008 device pixels wide"

@@ -9,41 +9,36 @@ out=$3
 version=$4
 source "$src/scripts/testenv/lib.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 rm -rf "$out"
 mkdir -p "$out"
 timeout 120 cpack -G DEB -B "$out" --config "$build/CPackConfig.cmake" >"$KV_TMP/cpack.log" 2>&1 ||
     {
         cat "$KV_TMP/cpack.log" >&2
-        fail "cpack failed"
+        kv_fail "cpack failed"
     }
 rm -rf "$out/_CPack_Packages"
 arch=$(dpkg --print-architecture)
 deb="$out/kelvara_${version}_${arch}.deb"
-[[ -f "$deb" ]] || fail "no $deb; cpack made: $(ls "$out")"
+[[ -f "$deb" ]] || kv_fail "no $deb; cpack made: $(ls "$out")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[[ "$(field Package)" == "kelvara" ]] || fail "Package: $(field Package)"
-[[ "$(field Version)" == "$version" ]] || fail "Version: $(field Version)"
-[[ "$(field Architecture)" == "$arch" ]] || fail "Architecture: $(field Architecture)"
-[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-[[ "$(field Section)" == "sound" ]] || fail "Section: $(field Section)"
+[[ "$(field Package)" == "kelvara" ]] || kv_fail "Package: $(field Package)"
+[[ "$(field Version)" == "$version" ]] || kv_fail "Version: $(field Version)"
+[[ "$(field Architecture)" == "$arch" ]] || kv_fail "Architecture: $(field Architecture)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || kv_fail "Maintainer: $(field Maintainer)"
+[[ "$(field Section)" == "sound" ]] || kv_fail "Section: $(field Section)"
 description=$(field Description)
 [[ "$(head -n 1 <<<"$description")" == "Live waveform and spectrum of the default sound input" ]] ||
-    fail "Description's first line: $description"
-(($(wc -l <<<"$description") > 1)) || fail "no long description"
-awk 'length > 80 { exit 1 }' <<<"$description" || fail "Description lines over 80 columns"
+    kv_fail "Description's first line: $description"
+(($(wc -l <<<"$description") > 1)) || kv_fail "no long description"
+awk 'length > 80 { exit 1 }' <<<"$description" || kv_fail "Description lines over 80 columns"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 expected="./usr/bin/kelvara
 ./usr/share/applications/org.kelvara.Kelvara.desktop
 ./usr/share/doc/kelvara/copyright
 ./usr/share/metainfo/org.kelvara.Kelvara.metainfo.xml"
-[[ "$files" == "$expected" ]] || fail "package files differ:
+[[ "$files" == "$expected" ]] || kv_fail "package files differ:
 $(diff <(echo "$expected") <(echo "$files"))"
 
 # Every library the program names must come from a package that Depends lists. The names are
@@ -53,27 +48,27 @@ depends=$(field Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' | grep -v '^$')
 for extra in libasound2-plugins fonts-liberation; do
-    grep -qx "$extra" <<<"$names" || fail "Depends lacks $extra"
+    grep -qx "$extra" <<<"$names" || kv_fail "Depends lacks $extra"
 done
 dpkg-deb -x "$deb" "$KV_TMP/root"
 program="$KV_TMP/root/usr/bin/kelvara"
 needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-[[ -n "$needed" ]] || fail "the program names no libraries"
+[[ -n "$needed" ]] || kv_fail "the program names no libraries"
 for lib in $needed; do
     path=$(ldd "$program" | awk -v l="$lib" '$1 == l { print $3 }')
-    [[ -n "$path" && "$path" != "not" ]] || fail "$lib does not resolve"
+    [[ -n "$path" && "$path" != "not" ]] || kv_fail "$lib does not resolve"
     owner=""
     for candidate in "$path" "/usr$path" "${path#/usr}" "$(readlink -f "$path")"; do
         owner=$(dpkg-query -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [[ -n "$owner" ]] &&
             break
     done
-    [[ -n "$owner" ]] || fail "no package owns $path"
-    grep -qx "$owner" <<<"$names" || fail "$lib comes from $owner, which Depends does not list"
+    [[ -n "$owner" ]] || kv_fail "no package owns $path"
+    grep -qx "$owner" <<<"$names" || kv_fail "$lib comes from $owner, which Depends does not list"
     echo "  $lib: $owner"
 done
 # The platform plugin that draws the window on X11 is not linked but loaded; its package must
 # be a dependency as well.
 plugin=$(dpkg-query -S 'qt6/plugins/platforms/libqxcb.so' 2>/dev/null | head -n 1 | cut -d: -f1)
-[[ -n "$plugin" ]] || fail "the X11 platform plugin is not installed here"
-grep -qx "$plugin" <<<"$names" || fail "the X11 platform plugin's package $plugin is not in Depends"
+[[ -n "$plugin" ]] || kv_fail "the X11 platform plugin is not installed here"
+grep -qx "$plugin" <<<"$names" || kv_fail "the X11 platform plugin's package $plugin is not in Depends"
 echo "built $(basename "$deb") ($(stat -c %s "$deb") bytes)"

@@ -3,7 +3,9 @@
 # menu does (the Exec line of the installed desktop entry, with a bare environment) under a
 # private X server, sees its window, and removes again everything the installation added.
 #   deb_install.sh SOURCE_DIR DEB_DIR VERSION
-# Exits 77 (skipped) when it cannot change the machine's packages.
+# Runs only when KELVARA_SYSTEM_TESTS=1 is set (scripts/test sets it): a plain ctest leaves the
+# machine's packages alone. Exits 77 (skipped) when not asked to or when it cannot change the
+# machine's packages.
 set -euo pipefail
 src=$1
 debdir=$2
@@ -14,11 +16,8 @@ skip() {
     echo "SKIPPED: $*"
     exit 77
 }
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
+[[ ${KELVARA_SYSTEM_TESTS:-} == 1 ]] ||
+    skip "it installs a package on this machine; set KELVARA_SYSTEM_TESTS=1 to let it"
 [[ $(id -u) -eq 0 ]] || skip "installing a package needs root"
 if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
     skip "apt-get is not available"
@@ -27,7 +26,7 @@ if dpkg-query -W -f='${Status}' kelvara 2>/dev/null | grep -q "install ok instal
     skip "kelvara is already installed on this machine; leaving it alone"
 fi
 deb="$debdir/kelvara_${version}_$(dpkg --print-architecture).deb"
-[[ -f "$deb" ]] || fail "no package at $deb"
+[[ -f "$deb" ]] || kv_fail "no package at $deb"
 
 installed() {
     dpkg-query -W -f='${Status} ${Package}\n' | awk '$3 == "installed" { print $4 }' | LC_ALL=C sort
@@ -52,19 +51,19 @@ chmod 0755 "$KV_TMP"
 DEBIAN_FRONTEND=noninteractive timeout 300 apt-get install -y -qq --no-install-recommends \
     "$KV_TMP/$(basename "$deb")" >"$KV_TMP/apt.log" 2>&1 || {
     cat "$KV_TMP/apt.log" >&2
-    fail "apt-get install failed"
+    kv_fail "apt-get install failed"
 }
-dpkg-query -W -f='${Status}' kelvara | grep -q "install ok installed" || fail "not installed"
-[[ "$(dpkg-query -W -f='${Version}' kelvara)" == "$version" ]] || fail "wrong version installed"
+dpkg-query -W -f='${Status}' kelvara | grep -q "install ok installed" || kv_fail "not installed"
+[[ "$(dpkg-query -W -f='${Version}' kelvara)" == "$version" ]] || kv_fail "wrong version installed"
 
-[[ -x /usr/bin/kelvara ]] || fail "/usr/bin/kelvara missing"
+[[ -x /usr/bin/kelvara ]] || kv_fail "/usr/bin/kelvara missing"
 missing=$(ldd /usr/bin/kelvara | grep 'not found' || true)
-[[ -z "$missing" ]] || fail "unresolved libraries: $missing"
+[[ -z "$missing" ]] || kv_fail "unresolved libraries: $missing"
 entry=/usr/share/applications/org.kelvara.Kelvara.desktop
-[[ -f "$entry" ]] || fail "$entry missing"
-[[ -f /usr/share/metainfo/org.kelvara.Kelvara.metainfo.xml ]] || fail "metainfo missing"
+[[ -f "$entry" ]] || kv_fail "$entry missing"
+[[ -f /usr/share/metainfo/org.kelvara.Kelvara.metainfo.xml ]] || kv_fail "metainfo missing"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
-[[ -n "$exec_line" ]] || fail "no Exec line"
+[[ -n "$exec_line" ]] || kv_fail "no Exec line"
 
 kv_start_xvfb
 runtime="$KV_TMP/runtime"
@@ -79,9 +78,9 @@ pid=$!
 kv_track "$pid"
 if ! kv_wait_for 20 xdotool search --name '^Kelvara$'; then
     cat "$KV_TMP/kelvara.log" >&2
-    fail "no window named Kelvara within 20 s"
+    kv_fail "no window named Kelvara within 20 s"
 fi
-[[ "$(readlink "/proc/$pid/exe")" == /usr/bin/kelvara ]] || fail "the running program is not /usr/bin/kelvara"
+[[ "$(readlink "/proc/$pid/exe")" == /usr/bin/kelvara ]] || kv_fail "the running program is not /usr/bin/kelvara"
 window=$(xdotool search --name '^Kelvara$' | head -n 1)
 info=$(xwininfo -id "$window")
 geometry=$(awk -F: '/Absolute upper-left X/ { x = $2 } /Absolute upper-left Y/ { y = $2 }
@@ -89,8 +88,8 @@ geometry=$(awk -F: '/Absolute upper-left X/ { x = $2 } /Absolute upper-left Y/ {
     END { gsub(/ /, "", x); gsub(/ /, "", y); gsub(/ /, "", w); gsub(/ /, "", h); gsub(/ /, "", m)
           print x "," y " " w "x" h " " m }' <<<"$info")
 echo "window: $geometry"
-[[ "$geometry" == "282,148 1008x517 IsViewable" ]] || fail "window at $geometry"
-kill -0 "$pid" 2>/dev/null || fail "the program ended"
+[[ "$geometry" == "$KV_X0,$KV_Y0 ${KV_WIN_W}x$KV_WIN_H IsViewable" ]] || kv_fail "window at $geometry"
+kill -0 "$pid" 2>/dev/null || kv_fail "the program ended"
 kill -TERM "$pid"
 for _ in $(seq 1 50); do
     kill -0 "$pid" 2>/dev/null || break

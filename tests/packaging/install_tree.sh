@@ -10,43 +10,38 @@ source "$src/scripts/testenv/lib.sh"
 stage="$KV_TMP/stage"
 cmake --install "$build" --prefix "$stage" >/dev/null
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 expected="bin/kelvara
 share/applications/org.kelvara.Kelvara.desktop
 share/doc/kelvara/copyright
 share/metainfo/org.kelvara.Kelvara.metainfo.xml"
 actual=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
-[[ "$actual" == "$expected" ]] || fail "installed files differ:
+[[ "$actual" == "$expected" ]] || kv_fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$actual"))"
 
-[[ -x "$stage/bin/kelvara" ]] || fail "bin/kelvara is not executable"
-file -b "$stage/bin/kelvara" | grep -q '^ELF' || fail "bin/kelvara is not a program"
-cmp -s "$src/LICENSE" "$stage/share/doc/kelvara/copyright" || fail "licence not installed as is"
+[[ -x "$stage/bin/kelvara" ]] || kv_fail "bin/kelvara is not executable"
+file -b "$stage/bin/kelvara" | grep -q '^ELF' || kv_fail "bin/kelvara is not a program"
+cmp -s "$src/LICENSE" "$stage/share/doc/kelvara/copyright" || kv_fail "licence not installed as is"
 
 # The desktop entry, key by key.
 desktop="$stage/share/applications/org.kelvara.Kelvara.desktop"
 key() { sed -n "s/^$1=//p" "$desktop"; }
-[[ "$(key Type)" == "Application" ]] || fail "Type: $(key Type)"
-[[ "$(key Name)" == "Kelvara" ]] || fail "Name: $(key Name)"
-[[ "$(key Exec)" == "kelvara" ]] || fail "Exec: $(key Exec)"
-[[ "$(key Categories)" == "AudioVideo;Audio;" ]] || fail "Categories: $(key Categories)"
-[[ "$(key Terminal)" == "false" ]] || fail "Terminal: $(key Terminal)"
+[[ "$(key Type)" == "Application" ]] || kv_fail "Type: $(key Type)"
+[[ "$(key Name)" == "Kelvara" ]] || kv_fail "Name: $(key Name)"
+[[ "$(key Exec)" == "kelvara" ]] || kv_fail "Exec: $(key Exec)"
+[[ "$(key Categories)" == "AudioVideo;Audio;" ]] || kv_fail "Categories: $(key Categories)"
+[[ "$(key Terminal)" == "false" ]] || kv_fail "Terminal: $(key Terminal)"
 comment=$(key Comment)
 [[ -n "$comment" && "$comment" == *waveform* && "$comment" == *spectrum* ]] ||
-    fail "Comment does not say what the program shows: $comment"
+    kv_fail "Comment does not say what the program shows: $comment"
 # A themed icon name, not a file of our own.
 icon=$(key Icon)
-[[ "$icon" == "audio-input-microphone" ]] || fail "Icon: $icon"
+[[ "$icon" == "audio-input-microphone" ]] || kv_fail "Icon: $icon"
 [[ -z "$(find "$stage" -name '*.png' -o -name '*.svg' -o -name '*.xpm')" ]] ||
-    fail "an icon file is installed"
+    kv_fail "an icon file is installed"
 
 # The metainfo: id, licences, launchable, screenshot, version.
 meta="$stage/share/metainfo/org.kelvara.Kelvara.metainfo.xml"
-python3 - "$meta" <<'PY' || fail "metainfo"
+python3 - "$meta" <<'PY' || kv_fail "metainfo"
 import sys, xml.etree.ElementTree as ET
 c = ET.parse(sys.argv[1]).getroot()
 def text(path):

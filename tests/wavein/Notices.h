@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QTest>
 
 #include <vector>
 
@@ -29,7 +30,9 @@ public:
     wavein::DWORD_PTR Callback() { return reinterpret_cast<wavein::DWORD_PTR>(this); }
 
     // Dispatches posted events until `count` notices of number `msg` are in, at most
-    // `limitMs`. True when they arrived.
+    // `limitMs`. True when they arrived. Not QTest::qWaitFor: that sleeps 10 ms between its
+    // looks at the queue, so a notice would wait up to 10 ms before the test hands its buffer
+    // back, and every period the real-capture tests time would grow by it.
     bool WaitFor(ui::UINT msg, std::size_t count, int limitMs = 3000) {
         QDeadlineTimer deadline(limitMs);
         while (Count(msg) < count) {
@@ -42,12 +45,7 @@ public:
     }
 
     // Dispatches what is queued now and what arrives within `ms`.
-    void Settle(int ms = 50) {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-    }
+    void Settle(int ms = 50) { QTest::qWait(ms); }
 
     std::size_t Count(ui::UINT msg) const {
         std::size_t n = 0;

@@ -5,6 +5,7 @@
 #include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/wavein/Notices.h"
 
 #include <QElapsedTimer>
@@ -113,7 +114,7 @@ struct Capture {
 void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     const int hz = EnvInt("KV_TONE_HZ");
     ASSERT_GT(hz, 0) << "run through with_pulse.sh";
-    SetPortAudioConversionForTesting(convert);
+    const seam::Scoped conversion(SetPortAudioConversionForTesting, convert);
     Capture c;
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
@@ -123,7 +124,6 @@ void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     // first blocks come late, so only the last 30 are timed.
     c.Blocks(80, times, bins);
     c.Stop();
-    SetPortAudioConversionForTesting(false);
     if (testing::Test::HasFatalFailure()) {
         return;
     }

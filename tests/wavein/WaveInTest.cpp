@@ -2,6 +2,8 @@
 #include "platform/wavein/WaveIn.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/ScriptedDevice.h"
+#include "tests/support/Ramp.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/wavein/Notices.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +42,6 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-std::vector<int16_t> Ramp(int first, std::size_t count) {
-    std::vector<int16_t> v(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        v[i] = static_cast<int16_t>(first + static_cast<int>(i));
-    }
-    return v;
-}
-
 // One 2000-byte buffer with its header, as the program has it.
 struct Buffer {
     std::vector<int16_t> samples = std::vector<int16_t>(1000, -1);
@@ -61,13 +55,11 @@ struct Buffer {
 
 class WaveInTest : public testing::Test {
 protected:
-    void SetUp() override { SetDeviceFactoryForTesting(input->Factory()); }
     void TearDown() override {
         if (hwi != nullptr) {
             waveInReset(hwi);
             waveInClose(hwi);
         }
-        SetDeviceFactoryForTesting({});
     }
 
     void Open() {
@@ -86,6 +78,7 @@ protected:
     }
 
     std::shared_ptr<ScriptedInput> input = std::make_shared<ScriptedInput>();
+    const seam::Scoped factory{SetDeviceFactoryForTesting, input->Factory()};
     NoticeRecorder window;
     HWAVEIN hwi = nullptr;
 };
@@ -208,11 +201,8 @@ TEST_F(WaveInTest, FailedOpenReturnsItsCodeAndSaysWhyOnStandardError) {
               MMSYSERR_BADDEVICEID);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(h, nullptr);
-    EXPECT_NE(err.find("the default sound input could not be opened: there is no default "
-                       "input device\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err, "kelvara: the default sound input could not be opened: there is no default "
+                   "input device\n");
 
     // What the program then does with the null handle: every call fails, nothing happens.
     Buffer b;
@@ -299,7 +289,8 @@ private:
 
 TEST_F(WaveInTest, DeviceThreadAllocatesNothing) {
     FrameSink* sink = nullptr;
-    SetDeviceFactoryForTesting([&] { return std::make_unique<HandDevice>(&sink); });
+    const seam::Scoped hand(SetDeviceFactoryForTesting,
+                            [&] { return std::make_unique<HandDevice>(&sink); });
     Open();
     ASSERT_NE(sink, nullptr);
     Buffer a, b;
@@ -324,7 +315,8 @@ TEST_F(WaveInTest, DeviceThreadAllocatesNothing) {
 // buffers, which the program is about to release.
 TEST_F(WaveInTest, NoFrameReachesABufferAfterReset) {
     FrameSink* sink = nullptr;
-    SetDeviceFactoryForTesting([&] { return std::make_unique<HandDevice>(&sink); });
+    const seam::Scoped hand(SetDeviceFactoryForTesting,
+                            [&] { return std::make_unique<HandDevice>(&sink); });
     Open();
     Buffer b;
     Queue(b);

@@ -3,8 +3,7 @@
 # the PulseAudio protocol, with a tone playing into its default source.
 #
 #   with_server.sh pulseaudio FREQ TONEGEN PROGRAM [ARGS...]
-#   with_server.sh pipewire FREQ TONEGEN PROGRAM [ARGS...]   (pipewire-pulse, under a
-#                                                            private session bus)
+#   with_server.sh pipewire FREQ TONEGEN PROGRAM [ARGS...]   (through pipewire-pulse)
 #   with_server.sh none TONEGEN PROGRAM [ARGS...]            no server at all
 #
 # The program finds the server's PID (the process that serves the protocol) in
@@ -21,13 +20,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 server=$1
 shift
-if [[ $server == pipewire && -z ${KV_PRIVATE_BUS:-} ]]; then
-    KV_PRIVATE_BUS=1 exec dbus-run-session -- "$0" "$server" "$@" 2> >(grep -v "Failed to set fd limit" >&2)
-fi
-
 source "$here/../../scripts/testenv/lib.sh"
 source "$here/../../scripts/testenv/pulse.sh"
-source "$here/pipewire-env.sh"
+source "$here/../../scripts/testenv/pipewire.sh"
 
 export KV_SERVER=$server
 start_server() {
@@ -50,7 +45,16 @@ kill_server() {
         kill -KILL "$KV_PULSE_PID" 2>/dev/null || true
         wait "$KV_PULSE_PID" 2>/dev/null || true
         ;;
-    pipewire) kv_kill_pipewire ;;
+    pipewire)
+        kv_stop_tone
+        # shellcheck disable=SC2086 # the three PIDs
+        kill -KILL $KV_SERVER_PIDS 2>/dev/null || true
+        for pid in $KV_SERVER_PIDS; do
+            wait "$pid" 2>/dev/null || true
+        done
+        # What a killed pipewire leaves behind would pass for the new one's socket.
+        rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock"
+        ;;
     esac
 }
 

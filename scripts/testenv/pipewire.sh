@@ -1,0 +1,64 @@
+# A private PipeWire session whose default source carries a test signal: pipewire, wireplumber
+# and pipewire-pulse on a session bus of the run's own. Source after lib.sh and pulse.sh:
+# kv_play_tone, kv_play_silence, kv_play_file and kv_stop_tone play the signal here as well,
+# through pipewire-pulse.
+#
+#   kv_start_pipewire     start the session and export what its clients need (the PulseAudio
+#                         protocol's socket too: PULSE_SERVER)
+#   kv_stop_pipewire      stop it now (SIGTERM, by PID)
+#
+# The default source is the monitor of a null sink at 20000 Hz, mono, as on the PulseAudio
+# server; PipeWire's graph runs it at its own rate (48000 Hz, in quanta of up to 2048 frames)
+# and converts. The PIDs are in KV_PIPEWIRE_PID, KV_WIREPLUMBER_PID, KV_PIPEWIRE_PULSE_PID and
+# all three in KV_SERVER_PIDS. One session per KV_TMP, so tests may run in parallel.
+
+kv_start_pipewire() {
+    local dir="$KV_TMP/pipewire"
+    kv_pulse_env "$dir"
+    kv_start_session_bus || return 1
+    pipewire >"$dir/pipewire.log" 2>&1 &
+    KV_PIPEWIRE_PID=$!
+    kv_track "$KV_PIPEWIRE_PID"
+    if ! kv_wait_for 10 test -S "$XDG_RUNTIME_DIR/pipewire-0"; then
+        echo "pipewire did not start:" >&2
+        cat "$dir/pipewire.log" >&2
+        return 1
+    fi
+    wireplumber >"$dir/wireplumber.log" 2>&1 &
+    KV_WIREPLUMBER_PID=$!
+    kv_track "$KV_WIREPLUMBER_PID"
+    pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+    KV_PIPEWIRE_PULSE_PID=$!
+    kv_track "$KV_PIPEWIRE_PULSE_PID"
+    KV_SERVER_PIDS="$KV_PIPEWIRE_PID $KV_WIREPLUMBER_PID $KV_PIPEWIRE_PULSE_PID"
+    export KV_PIPEWIRE_PID KV_WIREPLUMBER_PID KV_PIPEWIRE_PULSE_PID KV_SERVER_PIDS
+    if ! kv_wait_for 10 pactl info; then
+        echo "pipewire-pulse does not answer:" >&2
+        cat "$dir"/*.log >&2
+        return 1
+    fi
+    pactl load-module module-null-sink sink_name=tonesink rate=20000 channels=1 \
+        format=s16le >/dev/null &&
+        pactl load-module module-null-sink sink_name=nullout >/dev/null || {
+        echo "pipewire-pulse did not make the test sinks" >&2
+        return 1
+    }
+    # The sinks appear in the graph a moment after the module call returns.
+    kv_wait_for 10 pactl set-default-source tonesink.monitor &&
+        kv_wait_for 10 pactl set-default-sink nullout || {
+        echo "pipewire: could not make the test sinks the default ones" >&2
+        return 1
+    }
+    kv_wait_for 10 kv_pulse_ready || {
+        echo "pipewire: the default source is $(pactl get-default-source 2>&1)" >&2
+        return 1
+    }
+}
+
+kv_stop_pipewire() {
+    local pid
+    kv_stop_tone
+    for pid in "$KV_PIPEWIRE_PULSE_PID" "$KV_WIREPLUMBER_PID" "$KV_PIPEWIRE_PID"; do
+        kv_stop_pid "$pid"
+    done
+}

@@ -1,0 +1,84 @@
+# A headless Wayland compositor (sway) for the program's native Wayland platform. Source after
+# lib.sh.
+#
+#   kv_start_sway [WxH]     start sway headless with one output (default 1280x1024); exports
+#                           WAYLAND_DISPLAY (an absolute path) and SWAYSOCK, and sets
+#                           QT_QPA_PLATFORM=wayland for the clients started after it; its PID
+#                           is in KV_SWAY_PID
+#   kv_sway_shot FILE       screenshot of the output (grim)
+#   kv_sway_tree            the compositor's tree of windows as JSON (swaymsg -t get_tree)
+#   kv_sway_window PID      print "X Y W H" of the window of process PID, as the compositor
+#                           places it (the content's rectangle inside any border of sway's);
+#                           fails while there is none
+#   kv_sway_close PID       close the windows of process PID as a user would ([pid=N] kill)
+#
+# sway refuses to run as root, so it runs as nobody (setpriv) in a runtime folder nobody owns;
+# the clients, run as root, reach its socket through the absolute WAYLAND_DISPLAY. Software
+# rendering (pixman), no input devices, and no XWayland: wlroots would take an X display
+# number of 0 to 32 for it, which other runs on the machine use.
+
+kv_start_sway() {
+    local size=${1:-1280x1024}
+    # A folder nobody can reach: the run's own may sit in folders only root may enter.
+    local dir
+    dir=$(mktemp -d /tmp/kelvara-sway.XXXXXX)
+    kv_paths+=("$dir")
+    chmod 711 "$dir"
+    mkdir -m 700 "$dir/runtime"
+    chown 65534:65534 "$dir/runtime"
+    cat >"$dir/config" <<CONFIG
+xwayland disable
+output HEADLESS-1 resolution $size position 0 0
+CONFIG
+    chmod 644 "$dir/config"
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+        env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/runtime" \
+        TMPDIR="${TMPDIR:-/tmp}" \
+        WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+        sway -c "$dir/config" >"$dir/sway.log" 2>&1 &
+    KV_SWAY_PID=$!
+    kv_track "$KV_SWAY_PID"
+    local socket="$dir/runtime/sway-ipc.65534.$KV_SWAY_PID.sock"
+    if ! kv_wait_for 10 kv_sway_sockets "$dir/runtime" "$socket"; then
+        echo "sway did not start:" >&2
+        cat "$dir/sway.log" >&2
+        return 1
+    fi
+    local s
+    for s in "$dir"/runtime/wayland-[0-9]*; do
+        [[ $s == *.lock ]] || WAYLAND_DISPLAY=$s
+    done
+    export WAYLAND_DISPLAY SWAYSOCK=$socket QT_QPA_PLATFORM=wayland
+    export KV_SWAY_PID
+    kv_wait_for 10 swaymsg -t get_outputs || {
+        echo "sway does not answer on $socket" >&2
+        return 1
+    }
+}
+
+kv_sway_sockets() {
+    kill -0 "$KV_SWAY_PID" 2>/dev/null || return 1
+    [[ -S $2 ]] && compgen -G "$1/wayland-[0-9]" >/dev/null
+}
+
+kv_sway_shot() {
+    grim "$1"
+}
+
+kv_sway_tree() {
+    swaymsg -t get_tree
+}
+
+kv_sway_window() {
+    local found
+    found=$(kv_sway_tree | jq -r --argjson pid "$1" '
+        [.. | objects | select(.pid? == $pid and (.type == "con" or .type == "floating_con"))]
+        | first | select(. != null)
+        | "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height)"')
+    [[ -n $found ]] || return 1
+    echo "$found"
+}
+
+kv_sway_close() {
+    swaymsg "[pid=$1] kill" >/dev/null
+}

@@ -1,0 +1,61 @@
+# A window manager on the private X server. Source after lib.sh; start Xvfb first.
+#
+#   kv_start_wm openbox|xfwm4   start it and wait until it manages the screen; its PID is in
+#                               KV_WM_PID and its name in KV_WM
+#   kv_frame_extents WINDOW     print the frame's left, right, top and bottom widths
+#                               (_NET_FRAME_EXTENTS), once the window manager has set them
+#   kv_outer_geometry WINDOW    print "X Y W H" of the frame around the client (the client's
+#                               geometry widened by the frame's extents)
+#
+# xfwm4 reads its settings through xfconfd, which the private session bus starts on demand
+# (and ends with it). Both run without session management; xfwm4 without its compositor.
+
+kv_start_wm() {
+    local wm=$1
+    case $wm in
+    openbox)
+        openbox --sm-disable >"$KV_TMP/wm.log" 2>&1 &
+        ;;
+    xfwm4)
+        kv_start_session_bus || return 1
+        xfwm4 --compositor=off --sm-client-disable >"$KV_TMP/wm.log" 2>&1 &
+        ;;
+    *)
+        echo "kv_start_wm: unknown window manager $wm" >&2
+        return 2
+        ;;
+    esac
+    KV_WM_PID=$!
+    KV_WM=$wm
+    kv_track "$KV_WM_PID"
+    if ! kv_wait_for 10 kv_wm_ready; then
+        echo "$wm does not manage the screen:" >&2
+        cat "$KV_TMP/wm.log" >&2
+        return 1
+    fi
+}
+
+# A window manager that follows the desktop conventions names a window of its own on the root
+# window once it manages the screen.
+kv_wm_ready() {
+    kill -0 "$KV_WM_PID" 2>/dev/null || return 1
+    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id # 0x'
+}
+
+kv_frame_extents() {
+    local extents
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null) || return 1
+    [[ $extents == *=* ]] || return 1
+    tr -d ' ' <<<"${extents#*=}" | tr ',' ' '
+}
+
+kv_outer_geometry() {
+    local info x y w h l r t b
+    info=$(xwininfo -id "$1") || return 1
+    x=$(awk -F: '/Absolute upper-left X/ { print $2 + 0 }' <<<"$info")
+    y=$(awk -F: '/Absolute upper-left Y/ { print $2 + 0 }' <<<"$info")
+    w=$(awk -F: '/  Width/ { print $2 + 0 }' <<<"$info")
+    h=$(awk -F: '/  Height/ { print $2 + 0 }' <<<"$info")
+    read -r l r t b <<<"$(kv_frame_extents "$1" || echo 0 0 0 0)"
+    echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
