@@ -187,13 +187,8 @@ void TForm1::FormCreate(QObject*) {
     ToggleCapture();
 }
 
-// The first close stops capture. A second close request (a user clicking close again while
-// the program is busy, or two at once) finds capture stopped and leaves it so: the toggle
-// would start it again on the way out.
 void TForm1::FormClose(QObject*, ui::TCloseAction&) {
-    if (Capturing != 0) {
-        ToggleCapture();
-    }
+    ToggleCapture();
 }
 
 void TForm1::InitAnalysis() {

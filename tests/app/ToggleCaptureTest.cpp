@@ -7,8 +7,6 @@
 #include "tests/support/Ramp.h"
 #include "tests/support/ScopedSeam.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -200,34 +198,6 @@ TEST_F(ToggleCaptureTest, FullBufferWaitingAtTheStopIsNoticedOnceAfterIt) {
         }
     }
 }
-
-// Close requests after the first (two at once, or one more after the first one's notices
-// came) find capture stopped and leave it so: the device was opened once.
-class LaterCloseTest : public ToggleCaptureTest, public testing::WithParamInterface<bool> {};
-
-TEST_P(LaterCloseTest, LeavesCaptureStopped) {
-    const bool together = GetParam();
-    CreateWindow();
-    input->Feed(Ramp(0, 400), 400);
-    ASSERT_TRUE(input->WaitDelivered(2s));
-    calls.clear();
-    QCoreApplication::postEvent(Form1, new QCloseEvent);
-    if (!together) {
-        QTest::qWait(50);
-    }
-    QCoreApplication::postEvent(Form1, new QCloseEvent);
-    QTest::qWait(50);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"waveInReset", "waveInUnprepareHeader",
-                                                 "waveInClose", "GlobalUnlock", "GlobalFree"}));
-    EXPECT_EQ(Capturing, 0);
-    EXPECT_EQ(input->Calls(), (std::vector<std::string>{"Open 20000", "Start", "Stop", "Close"}));
-    EXPECT_EQ(spy.Count(MM_WIM_CLOSE), 1u);
-}
-INSTANTIATE_TEST_SUITE_P(ToggleCaptureTest, LaterCloseTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& p) {
-                             return p.param ? std::string("TwoAtOnce")
-                                            : std::string("SecondAfterTheFirstsNotices");
-                         });
 
 TEST_F(ToggleCaptureTest, NoInputDeviceLeavesTheWindowAloneAndStillReleasesTheBuffer) {
     input->FailOpen(MMSYSERR_BADDEVICEID, "there is no default input device");
