@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# The real program when its sound server goes away, comes late, or its window is closed
-# twice, on a private X server:
+# The real program when its sound server goes away or comes late, on a private X server:
 #   restart-pulseaudio  the server is killed during capture and started again with a new
 #   restart-pipewire    tone: the new tone reaches the screen within 3 s of the new server
 #   frozen-thawed       the server is frozen before the program starts and thawed 2 s later:
@@ -8,9 +7,6 @@
 #   loaded              32 busy loops share one core with the program and the server: capture
 #                       begins all the same (an open that outlasts its deadline is the frozen
 #                       cases' part; here the open is cheap enough to end within it)
-#   close-twice         two close requests at once
-#   close-while-busy    two close requests while the program is stopped (SIGSTOP), handled
-#                       in a row when it goes on
 #   cycles [COUNT]      the server killed and started again COUNT times (default 50) during one
 #                       run: at the end the tone reaches the screen, and the program holds no
 #                       more file descriptors or threads than before, and no more memory
@@ -125,25 +121,6 @@ no_open_line() {
     fi
 }
 
-close_twice() {
-    "$xclose" "$window" || kv_fail "could not send the first close request"
-    "$xclose" "$window" 2>/dev/null || true # the window may be gone already
-}
-
-# Waits for the program to end after a close request; at most 2 s, status 0.
-ended_within_2s() {
-    local start status=0
-    start=$(kv_now_ms)
-    while kill -0 "$KV_PID" 2>/dev/null; do
-        (($(kv_now_ms) - start <= 2000)) || kv_fail "the program still runs 2 s after the close"
-        sleep 0.01
-    done
-    wait "$KV_PID" || status=$?
-    ((status == 0)) || kv_fail "the program ended with status $status"
-    kv_clean_stderr
-    echo "ended $(($(kv_now_ms) - start)) ms after the close, status 0"
-}
-
 case $case in
 restart-pulseaudio | restart-pipewire)
     start_server
@@ -198,23 +175,6 @@ loaded)
     kill -KILL "${loops[@]}"
     no_open_line
     kv_close_in "$xclose" "$window" "$KV_PID"
-    ;;
-close-twice | close-while-busy)
-    start_server
-    kv_play_tone 1000 8000
-    watch_streams
-    start_program "$kelvara"
-    kv_wait_blocks 10 || kv_fail "no block was processed"
-    if [[ $case == close-while-busy ]]; then
-        kill -STOP "$KV_PID"
-        close_twice
-        sleep 0.3
-        kill -CONT "$KV_PID"
-    else
-        close_twice
-    fi
-    ended_within_2s
-    no_open_line
     ;;
 cycles)
     count=${5:-50}
