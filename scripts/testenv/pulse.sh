@@ -20,6 +20,11 @@
 # does, and it keeps delivering (silence) when nothing plays; a pipe source would stop dead
 # when its writer falls behind, which leaves PortAudio's stop call spinning.
 #
+# The signal is fed with a latency of KV_TONE_LATENCY_MS (default 20 ms): the sink then wakes
+# every few milliseconds whatever records it. With a long latency (1000) the recorder sets
+# the sink's pace, as a microphone's driver would; scripts/measure-live feeds it so, so that
+# the server's CPU for a recording stream is what the stream itself asks of it.
+#
 # The server's PID is in KV_PULSE_PID, and in KV_SERVER_PIDS, the processes that make up the
 # sound server (the same variable as pipewire.sh's). One server per KV_TMP, so tests may run
 # in parallel. The signal functions serve pipewire.sh's server as well: pipewire-pulse takes
@@ -92,7 +97,7 @@ kv_play_tone() {
     kv_tone_pids+=($!)
     kv_track $!
     pacat --playback -d tonesink --raw --format=s16le --rate=20000 --channels=1 \
-        --latency-msec=20 <"$fifo" &
+        --latency-msec="${KV_TONE_LATENCY_MS:-20}" <"$fifo" &
     kv_tone_pids+=($!)
     kv_track $!
 }
@@ -109,7 +114,7 @@ kv_play_file() {
     }
     kv_stop_tone
     pacat --playback -d tonesink --raw --format=s16le --rate=20000 --channels=1 \
-        --latency-msec=20 <"$file" &
+        --latency-msec="${KV_TONE_LATENCY_MS:-20}" <"$file" &
     kv_tone_pids+=($!)
     kv_track $!
 }

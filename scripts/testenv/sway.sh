@@ -1,7 +1,8 @@
 # A headless Wayland compositor (sway) for the program's native Wayland platform. Source after
 # lib.sh.
 #
-#   kv_start_sway [WxH]     start sway headless with one output (default 1280x1024); exports
+#   kv_start_sway [WxH [SCALE]]  start sway headless with one output (default 1280x1024,
+#                           scale 1: a scale of 2 is a 200 % desktop); exports
 #                           WAYLAND_DISPLAY (an absolute path) and SWAYSOCK, and sets
 #                           QT_QPA_PLATFORM=wayland for the clients started after it; its PID
 #                           is in KV_SWAY_PID
@@ -18,7 +19,7 @@
 # number of 0 to 32 for it, which other runs on the machine use.
 
 kv_start_sway() {
-    local size=${1:-1280x1024}
+    local size=${1:-1280x1024} scale=${2:-1}
     # A folder nobody can reach: the run's own may sit in folders only root may enter.
     local dir
     dir=$(mktemp -d /tmp/kelvara-sway.XXXXXX)
@@ -28,7 +29,7 @@ kv_start_sway() {
     chown 65534:65534 "$dir/runtime"
     cat >"$dir/config" <<CONFIG
 xwayland disable
-output HEADLESS-1 resolution $size position 0 0
+output HEADLESS-1 resolution $size position 0 0 scale $scale
 CONFIG
     chmod 644 "$dir/config"
     setpriv --reuid=65534 --regid=65534 --clear-groups \

@@ -45,7 +45,7 @@ protected:
             return false;
         }
         const bool held = QTest::qWaitFor(done, 2000);
-        // What the last dispatch posted (the repaint of the window) is handled too.
+        // And what that dispatch posted in turn.
         QCoreApplication::processEvents();
         return held && done();
     }

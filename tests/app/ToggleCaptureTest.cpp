@@ -93,7 +93,7 @@ protected:
 
     // The window as the program creates it: FormCreate ends by starting capture. Not shown:
     // capture needs no screen.
-    void CreateWindow() {
+    void CreateUnshown() {
         window.emplace(input);
         Form1->installEventFilter(&spy);
     }
@@ -104,7 +104,7 @@ protected:
 };
 
 TEST_F(ToggleCaptureTest, CreationOpensAndStartsInOrderWithTheFormat) {
-    CreateWindow();
+    CreateUnshown();
     ASSERT_EQ(Names(),
               (std::vector<std::string>{"waveInOpen", "GlobalAlloc", "GlobalLock",
                                         "waveInPrepareHeader", "waveInAddBuffer", "waveInStart"}));
@@ -130,7 +130,7 @@ TEST_F(ToggleCaptureTest, CreationOpensAndStartsInOrderWithTheFormat) {
 }
 
 TEST_F(ToggleCaptureTest, ClosingTheWindowStopsInOrderAndKeepsTheHandles) {
-    CreateWindow();
+    CreateUnshown();
     const HWAVEIN device = WaveIn;
     const kernel::HGLOBAL memory = BufferMemory;
     calls.clear();
@@ -145,7 +145,7 @@ TEST_F(ToggleCaptureTest, ClosingTheWindowStopsInOrderAndKeepsTheHandles) {
 }
 
 TEST_F(ToggleCaptureTest, HandBackQueuesTheNoticesHeaderOnceWithoutPreparingIt) {
-    CreateWindow();
+    CreateUnshown();
     input->Feed(Ramp(0, 1000), 250);
     ASSERT_TRUE(QTest::qWaitFor([&] { return spy.Count(MM_WIM_DATA) == 1; }));
     const ui::TMessage data = spy.notices.back().message;
@@ -170,7 +170,7 @@ TEST_F(ToggleCaptureTest, HandBackQueuesTheNoticesHeaderOnceWithoutPreparingIt) 
 // memory is gone, and a notice posted just before the stop may be waiting too. Both find
 // Capturing at 0, which is how the block handler knows to drop them.
 TEST_F(ToggleCaptureTest, NoticesAfterTheStopFindCapturingAtZero) {
-    CreateWindow();
+    CreateUnshown();
     QTest::qWait(20);
     spy.notices.clear();
     input->Feed(Ramp(0, 400), 400); // partly filled when the window closes
@@ -186,7 +186,7 @@ TEST_F(ToggleCaptureTest, NoticesAfterTheStopFindCapturingAtZero) {
 }
 
 TEST_F(ToggleCaptureTest, FullBufferWaitingAtTheStopIsNoticedOnceAfterIt) {
-    CreateWindow();
+    CreateUnshown();
     input->Feed(Ramp(0, 1000), 1000);
     ASSERT_TRUE(input->WaitDelivered(2s)); // full, its notice not dispatched yet
     Form1->close();
@@ -202,7 +202,7 @@ TEST_F(ToggleCaptureTest, FullBufferWaitingAtTheStopIsNoticedOnceAfterIt) {
 TEST_F(ToggleCaptureTest, NoInputDeviceLeavesTheWindowAloneAndStillReleasesTheBuffer) {
     input->FailOpen(MMSYSERR_BADDEVICEID, "there is no default input device");
     testing::internal::CaptureStderr();
-    CreateWindow();
+    CreateUnshown();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "kelvara: the default sound input could not be opened: there is no default "
                    "input device\n");

@@ -30,9 +30,10 @@ public:
     wavein::DWORD_PTR Callback() { return reinterpret_cast<wavein::DWORD_PTR>(this); }
 
     // Dispatches posted events until `count` notices of number `msg` are in, at most
-    // `limitMs`. True when they arrived. Not QTest::qWaitFor: that sleeps 10 ms between its
-    // looks at the queue, so a notice would wait up to 10 ms before the test hands its buffer
-    // back, and every period the real-capture tests time would grow by it.
+    // `limitMs`. True when they arrived. It returns as soon as the notice is dispatched, as the
+    // program's loop would hand the buffer back: the real capture tests time the blocks that
+    // way. (QTest::qWaitFor sleeps 10 ms between passes of the loop, which lengthens every gap
+    // between blocks by up to that much.)
     bool WaitFor(ui::UINT msg, std::size_t count, int limitMs = 3000) {
         QDeadlineTimer deadline(limitMs);
         while (Count(msg) < count) {
