@@ -13,8 +13,9 @@
 #                       (not under the sanitizers, whose allocator keeps what is freed for
 #                       a while; LeakSanitizer checks at the exit instead)
 # In every case the program ends within 2 s of its window's close request with status 0, no
-# sanitizer report, and, over the whole run, exactly one recording stream on the server
-# (counted from the server's own events).
+# sanitizer report and no line on standard error; where one server lives through the whole
+# run, the program opened exactly one recording stream on it (counted from the server's own
+# events).
 #   recovery.sh CASE KELVARA XCLOSE TONEGEN [COUNT]
 set -euo pipefail
 case=$1
