@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -205,6 +206,28 @@ TEST(RealCapture, NoServerFailsFastWithItsCode) {
     EXPECT_TRUE(c.window.notices.empty());
 }
 
+// A program that ends while PortAudio is still stuck in an open against a frozen server ends
+// with its own status, also when the server goes on just then and the stuck open with it,
+// loading ALSA's plugins while the process exits. Each round is a program of its own.
+TEST(RealCapture, ExitWhileAnOpenIsStuckEndsWithItsStatus) {
+    const int pid = EnvInt("KV_PULSE_PID");
+    ASSERT_GT(pid, 0) << "run through with_pulse.sh";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EXIT(
+            {
+                ::kill(pid, SIGSTOP);
+                Capture c;
+                const MMRESULT rc = c.Open();
+                ::kill(pid, SIGCONT);
+                std::exit(rc == MMSYSERR_NOERROR ? 1 : 7);
+            },
+            testing::ExitedWithCode(7), "")
+            << "round " << round;
+    }
+    ::kill(pid, SIGCONT);
+}
+
 TEST(RealCapture, FrozenServerFailsWithinTwoSecondsAndTheLoopRuns) {
     const int pid = EnvInt("KV_PULSE_PID");
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
@@ -282,8 +305,11 @@ double ToneSetting(const std::string& key, double otherwise) {
     return otherwise;
 }
 
+std::atomic<long> callbacksWatched{0};
+
 void WatchCallbacks(bool inside) {
     if (inside) {
+        callbacksWatched.fetch_add(1, std::memory_order_relaxed);
         allocations::Watch();
     } else {
         allocations::Unwatch();
@@ -437,6 +463,7 @@ TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
     EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
     EXPECT_EQ(overflows, 0u);
+    EXPECT_GE(callbacksWatched.load(), 5900) << "a callback every 10 ms";
     if (allocations::Works()) {
         EXPECT_EQ(allocated, 0) << "allocations in PortAudio's callback";
     }
