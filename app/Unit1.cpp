@@ -192,7 +192,8 @@ void TForm1::FormClose(QObject*, ui::TCloseAction&) {
     // The first close stops capture. A window system can deliver more close requests before
     // the loop ends (two WM_DELETE_WINDOW in a row, a second click on the close box while the
     // program is busy); they find capture stopped and leave it so, since toggling it would
-    // open the device again at exit.
+    // open the device again at exit. So does a close after a creation that an error ended
+    // before capture started.
     if (Capturing != 0) {
         ToggleCapture();
     }
