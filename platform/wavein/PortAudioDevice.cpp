@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -87,7 +89,28 @@ private:
 
     Control() {
         std::thread([this] { Loop(); }).detach();
+#if defined(__GLIBC__)
+        on_exit(&Control::AtExit, this);
+#endif
     }
+
+#if defined(__GLIBC__)
+    // Whatever thread ends the process. A job that is still stuck in PortAudio (a frozen
+    // sound server) goes on as soon as the server does, and carries on initialising ALSA,
+    // loading its plugins and their libraries, while the process runs its exit handlers and
+    // library destructors beside it: seen to abort the process in libgomp (which comes with
+    // libsoxr), and a destructor may just as well free what the thread still uses. So then
+    // the process ends at once, with its status, once the output is flushed; nothing the
+    // exit would still do matters to an ending program.
+    static void AtExit(int status, void* self) {
+        auto* control = static_cast<Control*>(self);
+        std::unique_lock lock(control->mutex_);
+        if (control->stuck_) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    }
+#endif
 
     // Control thread.
     void Loop() {
@@ -198,6 +221,11 @@ int Callback(const void* input, void*, unsigned long frames, const PaStreamCallb
         s->overflows.fetch_add(1, std::memory_order_relaxed);
     }
     s->overflowing = overflow;
+    if (overflow) {
+        // Input was lost before these frames: a block begun before the hole starts over
+        // rather than join two stretches of sound.
+        s->sink->Discontinuity();
+    }
     if (const auto* in = static_cast<const int16_t*>(input); in != nullptr) {
         if (s->converter != nullptr) {
             s->converter->Process(in, frames, *s->sink);
@@ -373,6 +401,8 @@ public:
                    ? stream_->overflows.load(std::memory_order_relaxed)
                    : 0;
     }
+
+    const char* Name() const override { return "PortAudio"; }
 
 private:
     // GUI thread: one PortAudio call on the stream, bounded in time.

@@ -4,6 +4,7 @@
 // server's process (KV_PULSE_PID); or, for the ToneDevice cases, by with_tone_pcm.sh, which
 // makes the tests' own ALSA tone device the only input and passes its settings in
 // KV_TONE_PCM.
+#include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +28,16 @@
 using namespace wavein;
 
 namespace {
+
+// These cases are about PortAudio: the layer opens it even where a PulseAudio-protocol
+// server runs (the program itself would ask the server directly).
+class PortAudioOnly : public testing::Environment {
+public:
+    void SetUp() override { SetDeviceFactoryForTesting(&MakePortAudioDevice); }
+    void TearDown() override { SetDeviceFactoryForTesting({}); }
+};
+[[maybe_unused]] testing::Environment* const portAudioOnly =
+    testing::AddGlobalTestEnvironment(new PortAudioOnly);
 
 int EnvInt(const char* name) {
     const char* v = std::getenv(name);
@@ -205,6 +217,28 @@ TEST(RealCapture, NoServerFailsFastWithItsCode) {
     EXPECT_TRUE(c.window.notices.empty());
 }
 
+// A program that ends while PortAudio is still stuck in an open against a frozen server ends
+// with its own status, also when the server goes on just then and the stuck open with it,
+// loading ALSA's plugins while the process exits. Each round is a program of its own.
+TEST(RealCapture, ExitWhileAnOpenIsStuckEndsWithItsStatus) {
+    const int pid = EnvInt("KV_PULSE_PID");
+    ASSERT_GT(pid, 0) << "run through with_pulse.sh";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EXIT(
+            {
+                ::kill(pid, SIGSTOP);
+                Capture c;
+                const MMRESULT rc = c.Open();
+                ::kill(pid, SIGCONT);
+                std::exit(rc == MMSYSERR_NOERROR ? 1 : 7);
+            },
+            testing::ExitedWithCode(7), "")
+            << "round " << round;
+    }
+    ::kill(pid, SIGCONT);
+}
+
 TEST(RealCapture, FrozenServerFailsWithinTwoSecondsAndTheLoopRuns) {
     const int pid = EnvInt("KV_PULSE_PID");
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
@@ -282,8 +316,11 @@ double ToneSetting(const std::string& key, double otherwise) {
     return otherwise;
 }
 
+std::atomic<long> callbacksWatched{0};
+
 void WatchCallbacks(bool inside) {
     if (inside) {
+        callbacksWatched.fetch_add(1, std::memory_order_relaxed);
         allocations::Watch();
     } else {
         allocations::Unwatch();
@@ -437,6 +474,7 @@ TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
     EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
     EXPECT_EQ(overflows, 0u);
+    EXPECT_GE(callbacksWatched.load(), 5900) << "a callback every 10 ms";
     if (allocations::Works()) {
         EXPECT_EQ(allocated, 0) << "allocations in PortAudio's callback";
     }
