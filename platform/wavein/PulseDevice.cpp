@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 // be up.
 constexpr auto kOpenLimit = 1500ms;
 
-// The fragment: one block of the program.
-constexpr uint32_t kFragmentMs = 50;
+// The fragment, half a block of the program (see PulseDevice.h for the measurements).
+constexpr uint32_t kFragmentMs = 25;
 
 // Reconnection after the server went away: the first try soon, later ones at most every 2 s.
 constexpr pa_usec_t kFirstRetryUs = 250 * PA_USEC_PER_MSEC;

@@ -135,9 +135,16 @@ bool OnPipeWire() {
     return Env("KV_SERVER") == "pipewire";
 }
 
-// Periods: on PulseAudio one 50-ms fragment per block. PipeWire's graph here runs in quanta
-// of 2048 frames at 48 kHz (42.7 ms), so a 50-ms fragment comes after one or two quanta:
-// 42.7 or 85.3 ms, 50 on average.
+// Periods (the device asks for 25-ms fragments; PulseDevice.h has the measurements). A tone
+// fed through a null sink at 20 ms reaches our stream in 5-ms pieces: on PulseAudio every
+// period is 50 ms; on PipeWire, whose graph then runs in quanta of 512 frames at 48 kHz,
+// blocks come 48 or 53 ms apart. Fed at a long latency (KV_TONE_LATENCY_MS), the recorder sets
+// the pace: on PulseAudio a few periods are 75 ms, on PipeWire (quanta of 1024 frames) blocks
+// come 42.7 or 64 ms apart. On both, 50 ms on average.
+bool RecorderPaced() {
+    return EnvInt("KV_TONE_LATENCY_MS") >= 100;
+}
+
 TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
     const int hz = EnvInt("KV_TONE_HZ");
     ASSERT_GT(hz, 0) << "run through with_server.sh";
@@ -162,12 +169,20 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
     const double mean = static_cast<double>(c.blocks.back().at - c.blocks[first].at) /
                         (c.blocks.size() - first - 1);
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_GE(mean, 47.0);
-    EXPECT_LE(mean, 53.0);
+    const qint64 median = gaps[gaps.size() / 2];
     if (OnPipeWire()) {
-        EXPECT_GE(gaps.front(), 30) << all;
-        EXPECT_LE(gaps.back(), 100) << all;
+        EXPECT_GE(mean, 47.0);
+        EXPECT_LE(mean, 53.0);
+        EXPECT_GE(gaps.front(), 35) << all;
+        EXPECT_LE(gaps.back(), 70) << all;
+    } else if (RecorderPaced()) {
+        EXPECT_GE(median, 48) << all;
+        EXPECT_LE(median, 52) << all;
+        EXPECT_LE(mean, 55.0) << all;
+        EXPECT_LE(gaps.back(), 80) << all;
     } else {
+        EXPECT_GE(mean, 47.0);
+        EXPECT_LE(mean, 53.0);
         EXPECT_GE(gaps[gaps.size() / 10], 44) << all;
         EXPECT_LE(gaps[gaps.size() * 9 / 10], 56) << all;
         EXPECT_LE(gaps.back(), 80) << all;
