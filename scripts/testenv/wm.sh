@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A window manager on the private X server. Source after lib.sh; start Xvfb first.
 #
 #   kv_start_wm openbox|xfwm4   start it and wait until it manages the screen; its PID is in
