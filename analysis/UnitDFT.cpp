@@ -21,10 +21,13 @@ int32_t RoundHalfEven(long double x) {
     return static_cast<int32_t>(std::nearbyintl(x));
 }
 
-constexpr int Groups = 8;  // groups of 32 bins
-constexpr int Pairs = 126; // pairs of the folded rows 0..251
-constexpr int Rows = 2 * Pairs;
-constexpr int PairStep = 128; // int16 entries per group and pair: 8 runs of 8 bins x 2 rows
+using dftpack::Groups;
+using dftpack::PairCount;
+using dftpack::PairStep;
+constexpr int Rows = 2 * PairCount;
+
+// The folds below are worked out for blocks of 1000 samples and 256 bins.
+static_assert(block::Samples == 1000 && block::Bins == 256);
 
 // The folded block. Rows r and 1000 - r of the tables are equal (cosine) or opposite (sine);
 // rows r and 500 - r are equal or opposite as the bin is even or odd (cosine), opposite or
@@ -92,11 +95,11 @@ void PassPortable(const int16_t* packed, const X (*x)[Rows], int64_t* cosAcc, in
     constexpr int PairsPerWiden = sizeof(X) == 2 ? 32 : 8;
     for (int k = 0; k < Groups; ++k) {
         int64_t acc64[64] = {};
-        for (int p0 = 0; p0 < Pairs; p0 += PairsPerWiden) {
-            const int p1 = std::min(p0 + PairsPerWiden, Pairs);
+        for (int p0 = 0; p0 < PairCount; p0 += PairsPerWiden) {
+            const int p1 = std::min(p0 + PairsPerWiden, PairCount);
             int32_t acc32[64] = {};
             for (int p = p0; p < p1; ++p) {
-                const int16_t* t = packed + (k * Pairs + p) * PairStep;
+                const int16_t* t = packed + (k * PairCount + p) * PairStep;
                 // Runs 2 * cls and 2 * cls + 1 hold the 16 bins of class cls.
                 for (int cls = 0; cls < 4; ++cls) {
                     const int32_t x0 = x[cls][2 * p];
@@ -174,15 +177,15 @@ __attribute__((target("avx2"))) void PassAvx2Quads(const int16_t* packed, const 
     constexpr int PairsPerWiden = 32;
     for (int k = 0; k < Groups; ++k) {
         alignas(32) int64_t acc64[64] = {};
-        for (int p0 = 0; p0 < Pairs; p0 += PairsPerWiden) {
-            const int p1 = std::min(p0 + PairsPerWiden, Pairs);
+        for (int p0 = 0; p0 < PairCount; p0 += PairsPerWiden) {
+            const int p1 = std::min(p0 + PairsPerWiden, PairCount);
             __m256i acc[8];
             for (auto& v : acc) {
                 v = _mm256_setzero_si256();
             }
             for (int p = p0; p < p1; ++p) {
                 const __m256i* t =
-                    reinterpret_cast<const __m256i*>(packed + (k * Pairs + p) * PairStep);
+                    reinterpret_cast<const __m256i*>(packed + (k * PairCount + p) * PairStep);
                 const __m256i x[4] = {Broadcast(w[0], p), Broadcast(w[1], p), Broadcast(w[2], p),
                                       Broadcast(w[3], p)};
 #pragma GCC unroll 8
@@ -220,9 +223,9 @@ __attribute__((target("avx2"))) void PassAvx2Split(const int16_t* packed, const 
                 accLo[g] = _mm256_setzero_si256();
             }
             const int c0 = 2 * sweep; // the classes of runs 4 * sweep + 0, 1 and + 2, 3
-            for (int p = 0; p < Pairs; ++p) {
+            for (int p = 0; p < PairCount; ++p) {
                 const __m256i* t =
-                    reinterpret_cast<const __m256i*>(packed + (k * Pairs + p) * PairStep) +
+                    reinterpret_cast<const __m256i*>(packed + (k * PairCount + p) * PairStep) +
                     4 * sweep;
                 const __m256i h0 = Broadcast(hi[c0], p);
                 const __m256i h1 = Broadcast(hi[c0 + 1], p);
@@ -291,8 +294,8 @@ __attribute__((target("avx2,fma"))) void QuotientsAvx2(const int64_t* acc, doubl
 } // namespace
 
 TDFT::TDFT() {
-    BinCount = 256;
-    SampleCount = 1000;
+    BinCount = block::Bins;
+    SampleCount = block::Samples;
     Scale = 1000;
     AngleStep = static_cast<double>(TwoPi / static_cast<long double>(SampleCount));
 }
@@ -310,21 +313,21 @@ void TDFT::FillTables() {
     // An entry depends only on m = (i * j) mod 1000, and no exact value lies within 0.001
     // of a rounding tie, so one turn of 1000 reduced angles gives every entry of both
     // tables, exactly as the unreduced angle i * j * AngleStep would.
-    int32_t sinTurn[1000];
-    int32_t cosTurn[1000];
-    for (int m = 0; m < 1000; ++m) {
-        const long double x = TwoPi * m / 1000.0L;
+    int32_t sinTurn[block::Samples];
+    int32_t cosTurn[block::Samples];
+    for (int m = 0; m < block::Samples; ++m) {
+        const long double x = TwoPi * m / static_cast<long double>(block::Samples);
         sinTurn[m] = RoundHalfEven(Scale * std::sin(x));
         cosTurn[m] = RoundHalfEven(Scale * std::cos(x));
     }
-    for (int j = 0; j < 1000; ++j) {
+    for (int j = 0; j < block::Samples; ++j) {
         int m = 0; // (i * j) mod 1000, stepped by j for each bin
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < block::Bins; ++i) {
             SinTable[j][i] = sinTurn[m];
             CosTable[j][i] = cosTurn[m];
             m += j;
-            if (m >= 1000) {
-                m -= 1000;
+            if (m >= block::Samples) {
+                m -= block::Samples;
             }
         }
     }
@@ -346,8 +349,8 @@ void TDFT::FillTables() {
     }
     // The compact copies; every entry lies in -1000..1000 and fits 16 bits.
     for (int k = 0; k < Groups; ++k) {
-        for (int p = 0; p < Pairs; ++p) {
-            int16_t* t = Packed + (k * Pairs + p) * PairStep;
+        for (int p = 0; p < PairCount; ++p) {
+            int16_t* t = Packed + (k * PairCount + p) * PairStep;
             for (int g = 0; g < 8; ++g) {
                 for (int l = 0; l < 8; ++l) {
                     for (int h = 0; h < 2; ++h) {
@@ -367,7 +370,7 @@ void TDFT::Sum() const {
     const int32_t* s = Samples.data();
     // A sample fits 16 bits when s + 32768 lies in 0..65535.
     uint32_t bits = 0;
-    for (int j = 0; j < 1000; ++j) {
+    for (int j = 0; j < block::Samples; ++j) {
         bits |= static_cast<uint32_t>(s[j]) + 32768u;
     }
     if (bits > 0xFFFFu || !Folds) {
@@ -375,11 +378,11 @@ void TDFT::Sum() const {
         // 32-bit samples.
         Path = TPath::ExactScalar;
         Acc.fill(0);
-        for (int j = 0; j < 1000; ++j) {
+        for (int j = 0; j < block::Samples; ++j) {
             const int64_t v = s[j];
-            for (int i = 0; i < 256; ++i) {
+            for (int i = 0; i < block::Bins; ++i) {
                 Acc[i] += v * CosTable[j][i];
-                Acc[256 + i] += v * SinTable[j][i];
+                Acc[block::Bins + i] += v * SinTable[j][i];
             }
         }
         return;
@@ -409,21 +412,21 @@ void TDFT::Sum() const {
     if (!NoAvx2 && HasAvx2()) {
         if (fits) {
             Path = TPath::Avx2Quads;
-            PassAvx2Quads(Packed, w, Acc.data(), Acc.data() + 256);
+            PassAvx2Quads(Packed, w, Acc.data(), Acc.data() + block::Bins);
             return;
         }
         alignas(32) int16_t wLow[4][Rows];
         SplitCombine(f, w, wLow);
         Path = TPath::Avx2Split;
-        PassAvx2Split(Packed, w, wLow, Acc.data(), Acc.data() + 256);
+        PassAvx2Split(Packed, w, wLow, Acc.data(), Acc.data() + block::Bins);
         return;
     }
 #endif
     Path = TPath::Portable;
     if (fits) {
-        PassPortable(Packed, w, Acc.data(), Acc.data() + 256);
+        PassPortable(Packed, w, Acc.data(), Acc.data() + block::Bins);
     } else {
-        PassPortable(Packed, x, Acc.data(), Acc.data() + 256);
+        PassPortable(Packed, x, Acc.data(), Acc.data() + block::Bins);
     }
 }
 
@@ -437,7 +440,7 @@ void TDFT::Recompute() const {
         return;
     }
 #endif
-    for (int i = 0; i < 512; ++i) {
+    for (int i = 0; i < 2 * block::Bins; ++i) {
         Out[i] = Quotient(Acc[i], Scale);
     }
 }

@@ -14,9 +14,21 @@
 // is summed by the plain exact loop over the 32-bit tables.
 #pragma once
 
+#include "analysis/Block.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+
+// The layout of the compact tables that the fast pass reads (UnitDFT.cpp): groups of 32 bins,
+// pairs of the folded rows 0..251, and int16 entries per group and pair (8 runs of 8 bins,
+// 2 rows).
+namespace dftpack {
+constexpr int Groups = block::Bins / 32;
+constexpr int PairCount = 126;
+constexpr int PairStep = 128;
+} // namespace dftpack
 
 // The block under analysis: 1000 signed 32-bit samples. Writing through the non-const
 // element access marks the block as changed; reading through a const reference does not.
@@ -27,14 +39,14 @@ public:
         return Values[j];
     }
     int32_t operator[](std::size_t j) const { return Values[j]; }
-    static constexpr std::size_t size() { return 1000; }
+    static constexpr std::size_t size() { return block::Samples; }
     const int32_t* data() const { return Values.data(); }
     const int32_t* begin() const { return Values.data(); }
     const int32_t* end() const { return Values.data() + Values.size(); }
 
 private:
     friend class TDFT;
-    std::array<int32_t, 1000> Values{};
+    std::array<int32_t, block::Samples> Values{};
     mutable bool Changed = true;
 };
 
@@ -54,7 +66,7 @@ public:
     }
     double SinSum(int bin) const {
         Refresh();
-        return Out[256 + bin];
+        return Out[block::Bins + bin];
     }
 
     int32_t SampleCount = 0;
@@ -63,8 +75,8 @@ public:
     double AngleStep = 0.0;
 
     // Row j is the sample index 0..999, column i the bin 0..255.
-    int32_t SinTable[1000][256] = {};
-    int32_t CosTable[1000][256] = {};
+    int32_t SinTable[block::Samples][block::Bins] = {};
+    int32_t CosTable[block::Samples][block::Bins] = {};
 
     // The block under analysis: sample j of the block, widened with its sign.
     TDFTSamples Samples;
@@ -80,10 +92,11 @@ public:
     TPath LastPath() const { return Path; }
     // How many blocks have been summed so far.
     long PassCount() const { return Passes; }
-    // Never use AVX2 (on), or use it when the processor has it (off, the default).
-    void ForcePortable(bool on) {
-        NoAvx2 = on;
+    // For tests and benchmarks: never use AVX2 (on), or use it when the processor has it (off,
+    // the default). Returns the setting it replaces.
+    bool SetPortableForTesting(bool on) {
         Samples.Changed = true;
+        return std::exchange(NoAvx2, on);
     }
     // Whether the processor has AVX2 (and FMA, which the quotients use).
     static bool HasAvx2();
@@ -102,15 +115,14 @@ private:
     // (2p, 2p + 1) of rows 0..251 (row 251 is zero): eight runs of 8 bins, the cosines of the
     // even bins, of the odd bins, then the same for the sines; the two rows' entries of a bin
     // side by side.
-    static constexpr int PairCount = 126;
-    alignas(64) int16_t Packed[8 * PairCount * 128] = {};
+    alignas(64) int16_t Packed[dftpack::Groups * dftpack::PairCount * dftpack::PairStep] = {};
     // The identities above hold for the filled tables (checked by FillTables).
     bool Folds = false;
     void Sum() const;
     // The exact sums of the current block (cosines of bins 0..255, then sines) and their
     // quotients.
-    mutable std::array<int64_t, 512> Acc{};
-    mutable std::array<double, 512> Out{};
+    mutable std::array<int64_t, 2 * block::Bins> Acc{};
+    mutable std::array<double, 2 * block::Bins> Out{};
     mutable TPath Path = TPath::None;
     mutable long Passes = 0;
     bool NoAvx2 = false;

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "analysis/Block.h"
 #include "analysis/UnitDFT.h"
 #include "platform/chart/Chart.h"
 #include "platform/kernel/Tick.h"
@@ -188,11 +189,18 @@ void TForm1::FormCreate(QObject*) {
 }
 
 void TForm1::FormClose(QObject*, ui::TCloseAction&) {
-    ToggleCapture();
+    // The first close stops capture. A window system can deliver more close requests before
+    // the loop ends (two WM_DELETE_WINDOW in a row, a second click on the close box while the
+    // program is busy); they find capture stopped and leave it so, since toggling it would
+    // open the device again at exit. So does a close after a creation that an error ended
+    // before capture started.
+    if (Capturing != 0) {
+        ToggleCapture();
+    }
 }
 
 void TForm1::InitAnalysis() {
-    SampleRate = 20000.0;
+    SampleRate = block::Rate;
     Dft->FillTables();
 }
 
@@ -208,7 +216,7 @@ void TForm1::ToggleCapture() {
         wavein::WAVEFORMATEX format;
         format.wFormatTag = wavein::WAVE_FORMAT_PCM;
         format.nChannels = 1;
-        format.nSamplesPerSec = 20000;
+        format.nSamplesPerSec = block::Rate;
         format.wBitsPerSample = static_cast<uint16_t>(8 * WideSamples + 8);
         format.nBlockAlign = static_cast<uint16_t>((format.wBitsPerSample / 8) * format.nChannels);
         format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
@@ -216,7 +224,7 @@ void TForm1::ToggleCapture() {
         wavein::waveInOpen(&WaveIn, wavein::WAVE_MAPPER, &format,
                            reinterpret_cast<wavein::DWORD_PTR>(Handle()), 0,
                            wavein::CALLBACK_WINDOW);
-        const auto length = static_cast<uint16_t>(format.nBlockAlign * 1000);
+        const auto length = static_cast<uint16_t>(format.nBlockAlign * block::Samples);
         BufferMemory = kernel::GlobalAlloc(kernel::GMEM_FIXED, length);
         WaveHeader.lpData = static_cast<char*>(kernel::GlobalLock(BufferMemory));
         WaveHeader.dwBufferLength = length;
@@ -237,11 +245,11 @@ void TForm1::ToggleCapture() {
 
 // ---- Waveform ------------------------------------------------------------------------------
 
-void TForm1::DrawWaveform(std::span<const int16_t> block) {
+void TForm1::DrawWaveform(std::span<const int16_t> blockCopy) {
     // Our own copy of the block, at most as long as the engine's samples.
-    std::array<int16_t, 1000> samples;
-    const int32_t n = static_cast<int32_t>(std::min(block.size(), samples.size()));
-    std::copy_n(block.begin(), n, samples.begin());
+    std::array<int16_t, block::Samples> samples;
+    const int32_t n = static_cast<int32_t>(std::min(blockCopy.size(), samples.size()));
+    std::copy_n(blockCopy.begin(), n, samples.begin());
 
     // The previous block reaches the screen first.
     Image1->Repaint();
@@ -266,13 +274,15 @@ void TForm1::DrawWaveform(std::span<const int16_t> block) {
 
 void TForm1::PlotSpectrum() {
     chart::TFastLineSeries* series = ChartSpectr->Series(0);
-    for (int k = 0; k < 256; ++k) {
+    for (int k = 0; k < block::Bins; ++k) {
         const double c = Dft->CosSum(k);
         const double s = Dft->SinSum(k);
         const long double cl = c;
         const long double sl = s;
         double m = static_cast<double>(sqrtl(cl * cl + sl * sl));
-        const long double f = static_cast<long double>(k) * SampleRate / 1000.0L;
+        // Whole cycles per block times blocks per second.
+        const long double f =
+            static_cast<long double>(k) * SampleRate / static_cast<long double>(block::Samples);
         if (k == 0) {
             m = 0.0; // the constant component is always plotted at 0
         }
@@ -303,14 +313,14 @@ void TForm1::WimData(ui::TMessage& message) {
 
     auto* header = reinterpret_cast<wavein::WAVEHDR*>(message.LParam);
     if (WideSamples != 0) {
-        // The block copy: 1000 samples, whatever the header says was recorded.
-        const auto block = std::make_unique<int16_t[]>(1000);
-        std::memcpy(block.get(), header->lpData, 1000 * sizeof(int16_t));
+        // The block copy: one block, whatever the header says was recorded.
+        const auto copy = std::make_unique<int16_t[]>(block::Samples);
+        std::memcpy(copy.get(), header->lpData, block::BufferBytes);
 
         Series1->Clear();
 
         StageStart = tick();
-        DrawWaveform(std::span<const int16_t>(block.get(), 1000));
+        DrawWaveform(std::span<const int16_t>(copy.get(), block::Samples));
         StatusBar1->SetPanelText(1, stageTime());
 
         StageStart = tick();
@@ -320,9 +330,12 @@ void TForm1::WimData(ui::TMessage& message) {
         StatusBar1->SetPanelText(0, QStringLiteral("Period: ") + QString::number(Period));
     }
 
-    // The hand-back (capture runs: notices after the stop ended above): the same buffer goes
-    // back to the device, not prepared again.
-    wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR));
+    // The hand-back: the same buffer goes back to the device, not prepared again, while
+    // capture runs. A close handled while the block was in hand has stopped it and released
+    // the buffer; then nothing goes back.
+    if (Capturing != 0) {
+        wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR));
+    }
 
     // Paint the invalid area now, the new trace among it.
     Update();

@@ -38,8 +38,8 @@ public:
     void ToggleCapture();
     void InitAnalysis();
     // Draws one block into the waveform image and copies it into the engine's samples.
-    void DrawWaveform(std::span<const int16_t> block);
-    // Plots the magnitudes of the engine's 256 bins on the chart.
+    void DrawWaveform(std::span<const int16_t> blockCopy);
+    // Plots the magnitudes of the engine's bins (block::Bins) on the chart.
     void PlotSpectrum();
     // The handler of the data notice (MM_WIM_DATA).
     void WimData(ui::TMessage& message);

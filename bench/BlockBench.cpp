@@ -22,6 +22,8 @@
 #include "platform/ui/Messages.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/ScriptedDevice.h"
+#include "tests/app/MainWindow.h"
+#include "tests/support/ScopedSeam.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,8 +101,10 @@ std::vector<std::vector<int16_t>> ToneBlocks() {
 }
 
 std::shared_ptr<wavein::ScriptedInput> input;
+std::optional<testform::MainWindow> window;
 
-// Runs the message loop until `done` holds, at most 5 s.
+// Runs the message loop until `done` holds, at most 5 s. (Not QTest::qWaitFor: that sleeps
+// 10 ms between passes of the loop, which would end the timed spans late.)
 template <class F> bool Pump(F done) {
     QElapsedTimer timer;
     timer.start();
@@ -115,29 +120,20 @@ template <class F> bool Pump(F done) {
 // Creates Form1 as the program does, on the scripted input, and shows it.
 bool CreateAndShow() {
     input = std::make_shared<wavein::ScriptedInput>();
-    wavein::SetDeviceFactoryForTesting(input->Factory());
-    ui::Application->CreateForm(Form1);
+    window.emplace(input);
     Form1->show();
     return Pump(
         [] { return Form1->windowHandle() != nullptr && Form1->windowHandle()->isExposed(); });
 }
 
+// Destroys Form1, leaving the program's state as a fresh process finds it.
 void DestroyForm() {
-    if (Form1 == nullptr) {
-        return;
-    }
-    if (Capturing != 0) {
-        Form1->ToggleCapture();
-    }
-    QCoreApplication::processEvents(); // the notice of the reset, dropped
-    ui::Application->ResetMainForm();
-    delete Form1;
-    Form1 = nullptr;
+    window.reset();
     input.reset();
 }
 
 bool EnsureForm() {
-    return Form1 != nullptr || CreateAndShow();
+    return window.has_value() || CreateAndShow();
 }
 
 // The window as the program sets it up on a screen without a window manager (offscreen, or
@@ -212,7 +208,7 @@ void BM_Handler(benchmark::State& state) {
     }
     RealWidth();
     const auto start = Clock::now();
-    kernel::SetTickSource([start] {
+    const seam::Scoped tickSource(kernel::SetTickSourceForTesting, [start] {
         const auto now = Clock::now();
         if (stamps.armed && !stamps.noticed) {
             stamps.noticed = true;
@@ -222,7 +218,7 @@ void BM_Handler(benchmark::State& state) {
         return static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
     });
-    wavein::SetCallTraceForTesting([](const wavein::CallRecord& r) {
+    const seam::Scoped callTrace(wavein::SetCallTraceForTesting, [](const wavein::CallRecord& r) {
         if (stamps.noticed && !stamps.handedBack && std::string(r.name) == "waveInAddBuffer") {
             stamps.handedBack = true;
             stamps.handBack = Clock::now();
@@ -257,8 +253,6 @@ void BM_Handler(benchmark::State& state) {
         allocsWhole += allocsEnd - stamps.allocsAtNotice;
     }
     stamps = THandlerStamps{};
-    wavein::SetCallTraceForTesting({});
-    kernel::SetTickSource({});
     LastTick = 0;
     const double runs = static_cast<double>(state.iterations());
     state.counters["whole_us"] = runs > 0 ? 1e6 * whole / runs : 0;
@@ -362,6 +356,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     DestroyForm();
-    wavein::SetDeviceFactoryForTesting({});
     return 0;
 }

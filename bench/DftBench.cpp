@@ -8,6 +8,7 @@
 // the references of the same run.
 #include "analysis/UnitDFT.h"
 #include "bench/MedianReporter.h"
+#include "tests/support/ScopedSeam.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -113,7 +114,7 @@ void BM_Fftw(benchmark::State& state) {
 
 void EngineRun(benchmark::State& state, bool portable) {
     TDFT& e = Engine();
-    e.ForcePortable(portable);
+    const seam::Scoped path(e, &TDFT::SetPortableForTesting, portable);
     const auto blocks = MakeBlocks(state.range(0) != 0);
     double c[256];
     double s[256];
@@ -133,7 +134,6 @@ void EngineRun(benchmark::State& state, bool portable) {
     }
     static const char* const names[] = {"none", "avx2-quads", "avx2-split", "portable", "scalar"};
     state.SetLabel(names[static_cast<int>(e.LastPath())]);
-    e.ForcePortable(false);
 }
 
 void BM_Engine(benchmark::State& state) {

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kernel {
 
 namespace {
-void (*memoryTrace)(const char*, HGLOBAL) = nullptr;
+MemoryTrace memoryTrace = nullptr;
 void Trace(const char* call, HGLOBAL block) {
     if (memoryTrace != nullptr) {
         memoryTrace(call, block);
@@ -15,8 +16,8 @@ void Trace(const char* call, HGLOBAL block) {
 }
 } // namespace
 
-void SetMemoryTraceForTesting(void (*trace)(const char* call, HGLOBAL block)) {
-    memoryTrace = trace;
+MemoryTrace SetMemoryTraceForTesting(MemoryTrace trace) {
+    return std::exchange(memoryTrace, trace);
 }
 
 struct MemoryBlock {

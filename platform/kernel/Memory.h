@@ -24,7 +24,9 @@ HGLOBAL GlobalFree(HGLOBAL block);
 
 // For tests only: called with the function's name ("GlobalAlloc", "GlobalLock",
 // "GlobalUnlock", "GlobalFree") and the block whenever one of the four succeeds (GlobalFree just
-// before the release); nullptr stops it. Call only while no other thread uses these functions.
-void SetMemoryTraceForTesting(void (*trace)(const char* call, HGLOBAL block));
+// before the release); nullptr stops it. Returns the trace it replaces. Call only while no other
+// thread uses these functions.
+using MemoryTrace = void (*)(const char* call, HGLOBAL block);
+MemoryTrace SetMemoryTraceForTesting(MemoryTrace trace);
 
 } // namespace kernel

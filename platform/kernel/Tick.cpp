@@ -1,6 +1,7 @@
 #include "platform/kernel/Tick.h"
 
 #include <chrono>
+#include <utility>
 
 namespace kernel {
 
@@ -20,8 +21,8 @@ uint32_t GetTickCount() {
     return static_cast<uint32_t>(ms);
 }
 
-void SetTickSource(std::function<uint32_t()> source) {
-    Source() = std::move(source);
+std::function<uint32_t()> SetTickSourceForTesting(std::function<uint32_t()> source) {
+    return std::exchange(Source(), std::move(source));
 }
 
 uint32_t TickSpan(int32_t earlier, int32_t later) {

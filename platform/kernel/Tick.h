@@ -9,9 +9,9 @@ namespace kernel {
 // Milliseconds of a monotonic clock, modulo 2^32. Any thread may call it.
 uint32_t GetTickCount();
 
-// Replaces the counter's source (tests); an empty function restores the system clock.
-// Call only while no other thread reads the counter.
-void SetTickSource(std::function<uint32_t()> source);
+// For tests only: replaces the counter's source and returns the one it replaces; an empty
+// function is the system clock. Call only while no other thread reads the counter.
+std::function<uint32_t()> SetTickSourceForTesting(std::function<uint32_t()> source);
 
 // |later - earlier| in wrapping 32-bit signed arithmetic, its absolute value taken as a
 // 32-bit number: the length of an interval whose ends were read from the counter.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QApplication;
 
@@ -40,8 +41,10 @@ public:
     bool Terminated() const { return terminated_; }
 
     TForm* MainForm() const { return mainForm_; }
-    // Forgets the main window without destroying it (tests that own their windows).
-    void ResetMainForm() { mainForm_ = nullptr; }
+    // For tests only, which own their windows: makes `form` the main window (nullptr: none, and
+    // the next window created becomes it) without creating or destroying one. Returns the one it
+    // replaces.
+    TForm* SetMainFormForTesting(TForm* form) { return std::exchange(mainForm_, form); }
 
     // The standard error report for an error that escaped a handler: the message on standard
     // error and in a message box; the program goes on.
@@ -49,15 +52,24 @@ public:
     void HandleException();
     void ShowException(const QString& message);
 
-    // Replaces the message box (tests). The report on standard error stays.
-    std::function<void(const QString& message)> OnException;
+    // For tests only: `report` receives the message instead of the message box; the line on
+    // standard error stays. An empty function is the message box. Returns the one it replaces.
+    using TExceptionReport = std::function<void(const QString& message)>;
+    TExceptionReport SetExceptionReportForTesting(TExceptionReport report) {
+        return std::exchange(exceptionReport_, std::move(report));
+    }
 
 private:
     std::unique_ptr<QApplication> app_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
+    TExceptionReport exceptionReport_;
 };
 
 extern TApplication* Application;
+
+// Writes `text` as one line on standard error, after the program's name ("kelvara: ...") as
+// every diagnostic of the program begins, and flushes it. Any thread.
+void PrintDiagnostic(const QString& text);
 
 } // namespace ui

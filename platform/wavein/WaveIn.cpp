@@ -1,18 +1,18 @@
 #include "platform/wavein/WaveIn.h"
 
+#include "platform/ui/Application.h"
 #include "platform/wavein/Device.h"
-#include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/SpscRing.h"
+#include "platform/wavein/SystemDevice.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,8 +31,8 @@ DeviceFactory& Factory() {
     return factory;
 }
 
-std::function<void(const CallRecord&)>& Trace() {
-    static std::function<void(const CallRecord&)> trace;
+CallTrace& Trace() {
+    static CallTrace trace;
     return trace;
 }
 
@@ -71,6 +71,7 @@ struct WaveInDevice final : FrameSink {
     WAVEHDR* current_ = nullptr;
     std::size_t filled_ = 0;
     std::size_t outstanding_ = 0; // GUI thread: added and not yet taken back
+    DWORD blockAlign_ = 2;        // bytes per frame of the open format
     bool started_ = false;        // GUI thread
 
     std::atomic<bool> enabled_{false};
@@ -102,6 +103,15 @@ struct WaveInDevice final : FrameSink {
             if (filled_ == current_->dwBufferLength) {
                 Complete();
             }
+        }
+        busy_.store(false);
+    }
+
+    // Device thread. The buffer being filled keeps its place and starts over.
+    void Discontinuity() noexcept override {
+        busy_.store(true);
+        if (enabled_.load()) {
+            filled_ = 0;
         }
         busy_.store(false);
     }
@@ -142,6 +152,17 @@ struct WaveInDevice final : FrameSink {
         while (busy_.load()) {
             std::this_thread::yield();
         }
+    }
+
+    // GUI thread: the gate first, so that the buffers are ours whatever the sound system does
+    // next, then the device's stop if it was started.
+    MMRESULT Halt() {
+        Revoke();
+        if (!started_) {
+            return MMSYSERR_NOERROR;
+        }
+        started_ = false;
+        return device->Stop();
     }
 
     // GUI thread, when the wake pipe is readable.
@@ -208,12 +229,8 @@ bool FormatRecordable(const WAVEFORMATEX& f) {
 }
 
 void ReportOpenFailure(const std::string& why) {
-    const QByteArray name = QCoreApplication::instance() != nullptr
-                                ? QCoreApplication::applicationName().toLocal8Bit()
-                                : QByteArray("kelvara");
-    std::fprintf(stderr, "%s: the default sound input could not be opened: %s\n", name.constData(),
-                 why.c_str());
-    std::fflush(stderr);
+    ui::PrintDiagnostic(QStringLiteral("the default sound input could not be opened: ") +
+                        QString::fromStdString(why));
 }
 
 MMRESULT CheckHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
@@ -226,14 +243,25 @@ MMRESULT CheckHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     return MMSYSERR_NOERROR;
 }
 
-} // namespace
-
-void SetDeviceFactoryForTesting(DeviceFactory factory) {
-    Factory() = std::move(factory);
+// A buffer holds whole frames: a length that is not a multiple of the frame size would shift
+// the frames of every later buffer by the bytes left over. Refused with the code the
+// functions give for any other unusable header.
+MMRESULT CheckLength(HWAVEIN hwi, const WAVEHDR* pwh) {
+    return pwh->dwBufferLength % hwi->blockAlign_ == 0 ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
 }
 
-void SetCallTraceForTesting(std::function<void(const CallRecord&)> trace) {
-    Trace() = std::move(trace);
+} // namespace
+
+DeviceFactory SetDeviceFactoryForTesting(DeviceFactory factory) {
+    return std::exchange(Factory(), std::move(factory));
+}
+
+CallTrace SetCallTraceForTesting(CallTrace trace) {
+    return std::exchange(Trace(), std::move(trace));
+}
+
+const char* DeviceNameForTesting(HWAVEIN handle) {
+    return Valid(handle) ? handle->device->Name() : nullptr;
 }
 
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
@@ -255,6 +283,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
     }
 
     auto h = std::make_unique<WaveInDevice>();
+    h->blockAlign_ = pwfx->nBlockAlign;
     if (fdwOpen == CALLBACK_WINDOW) {
         h->window = reinterpret_cast<QObject*>(dwCallback);
     }
@@ -262,7 +291,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
         ReportOpenFailure("no pipe for the capture thread's wake-ups");
         return MMSYSERR_NOMEM;
     }
-    h->device = Factory() ? Factory()() : MakePortAudioDevice();
+    h->device = Factory() ? Factory()() : MakeSystemDevice();
     std::string why;
     const MMRESULT rc = h->device->Open(pwfx->nSamplesPerSec, h.get(), why);
     if (rc != MMSYSERR_NOERROR) {
@@ -292,6 +321,9 @@ MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     if (pwh->lpData == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
+    if (const MMRESULT rc = CheckLength(hwi, pwh); rc != MMSYSERR_NOERROR) {
+        return rc;
+    }
     pwh->dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
@@ -303,6 +335,10 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     }
     if ((pwh->dwFlags & WHDR_PREPARED) == 0) {
         return WAVERR_UNPREPARED;
+    }
+    // Again here: the length may have been changed since the preparation.
+    if (const MMRESULT rc = CheckLength(hwi, pwh); rc != MMSYSERR_NOERROR) {
+        return rc;
     }
     if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
         hwi->TakeDone(); // it may have come back a moment ago
@@ -343,13 +379,7 @@ MMRESULT waveInReset(HWAVEIN hwi) {
     if (!Valid(hwi)) {
         return MMSYSERR_INVALHANDLE;
     }
-    // The gate first, so that the buffers are ours whatever the sound system does next.
-    hwi->Revoke();
-    MMRESULT rc = MMSYSERR_NOERROR;
-    if (hwi->started_) {
-        rc = hwi->device->Stop();
-        hwi->started_ = false;
-    }
+    const MMRESULT rc = hwi->Halt();
     hwi->TakeDone();
     if (hwi->current_ != nullptr) {
         hwi->current_->dwBytesRecorded = static_cast<DWORD>(hwi->filled_);
@@ -379,6 +409,10 @@ MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     return MMSYSERR_NOERROR;
 }
 
+uint64_t InputOverflows(HWAVEIN hwi) {
+    return Valid(hwi) ? hwi->device->Overflows() : 0;
+}
+
 MMRESULT waveInClose(HWAVEIN hwi) {
     Record("waveInClose", hwi);
     if (!Valid(hwi)) {
@@ -388,15 +422,13 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     if (hwi->outstanding_ != 0) {
         return WAVERR_STILLPLAYING;
     }
-    hwi->Revoke();
-    MMRESULT rc = MMSYSERR_NOERROR;
-    if (hwi->started_) {
-        rc = hwi->device->Stop();
-        hwi->started_ = false;
-    }
+    MMRESULT rc = hwi->Halt();
     const MMRESULT closed = hwi->device->Close();
     if (rc == MMSYSERR_NOERROR) {
         rc = closed;
+    }
+    if (std::string why; hwi->device->OpenGivenUp(why)) {
+        ReportOpenFailure(why); // the open returned in hope, and the device never answered
     }
     Handles().erase(hwi);
     if (hwi->window) {

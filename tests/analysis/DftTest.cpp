@@ -1,4 +1,5 @@
 #include "analysis/UnitDFT.h"
+#include "tests/support/ScopedSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -178,8 +179,8 @@ enum class Mode { Auto, Portable };
 
 class DftPaths : public testing::TestWithParam<Mode> {
 protected:
-    void SetUp() override { Engine().ForcePortable(GetParam() == Mode::Portable); }
-    void TearDown() override { Engine().ForcePortable(false); }
+    const seam::Scoped portable{Engine(), &TDFT::SetPortableForTesting,
+                                GetParam() == Mode::Portable};
 
     // Every sum of every bin equals the exact sum of the current block.
     static void ExpectExact(const char* what) {

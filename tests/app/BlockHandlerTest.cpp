@@ -4,10 +4,11 @@
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/StatusBar.h"
-#include "tests/app/TestForm.h"
+#include "tests/app/MainWindowTest.h"
+#include "tests/support/ScopedSeam.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -35,20 +36,8 @@ struct BlockTicks {
 
 // A fresh main window on a scripted input, with a scripted tick counter whose readings
 // can be checked or made to fail.
-class BlockHandler : public testing::Test {
+class BlockHandler : public testform::MainWindowTest {
 protected:
-    void SetUp() override {
-        kernel::SetTickSource([this] { return NextTick(); });
-        input = testform::Create();
-        ui::Application->OnException = [this](const QString& m) { reports.push_back(m); };
-    }
-    void TearDown() override {
-        testform::Destroy();
-        kernel::SetTickSource({});
-        ui::Application->OnException = nullptr;
-        LastTick = 0;
-    }
-
     uint32_t NextTick() {
         ++reads;
         if (onRead) {
@@ -70,8 +59,7 @@ protected:
     // `expectedReads` more times (or 2 s have passed).
     bool Deliver(const std::vector<int16_t>& block, int expectedReads = 5) {
         const int target = reads + expectedReads;
-        return testform::DeliverBlock(*input, block, [&] { return reads >= target; }) &&
-               reads == target;
+        return DeliverBlock(block, [&] { return reads >= target; }) && reads == target;
     }
 
     static std::vector<int16_t> Tone(int bin, double amplitude) {
@@ -85,11 +73,14 @@ protected:
 
     static QString Panel(int i) { return Form1->StatusBar1->PanelText(i); }
 
-    std::shared_ptr<wavein::ScriptedInput> input;
     std::deque<uint32_t> ticks;
     int reads = 0;
     std::function<void(int read)> onRead;
     std::vector<QString> reports;
+    const seam::Scoped tickSource{kernel::SetTickSourceForTesting, [this] { return NextTick(); }};
+    const seam::Scoped exceptionReport{*ui::Application,
+                                       &ui::TApplication::SetExceptionReportForTesting,
+                                       [this](const QString& m) { reports.push_back(m); }};
 };
 
 TEST_F(BlockHandler, PeriodAndStageTimesFollowTheWrappingCounter) {
@@ -226,11 +217,7 @@ TEST_F(BlockHandler, AnErrorEndsTheHandlerAndCaptureStaysWithTheProgram) {
     // No hand-back: no further block arrives, and the program goes on.
     input->Feed(Tone(40, 1000), 250);
     ASSERT_TRUE(input->WaitDelivered(2s));
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    QTest::qWait(300);
     EXPECT_EQ(reads, 8) << "the handler did not run again";
     EXPECT_EQ(Panel(0), "Period: 500");
 }

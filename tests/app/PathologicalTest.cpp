@@ -8,10 +8,10 @@
 #include "platform/chart/Chart.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Image.h"
-#include "tests/app/TestForm.h"
+#include "tests/app/MainWindowTest.h"
+#include "tests/support/ScopedSeam.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -98,32 +98,20 @@ int YellowPixels(const QImage& img, int x0, int y0, int x1, int y1) {
     return n;
 }
 
-class Pathological : public testing::TestWithParam<Case> {
+class Pathological : public testform::MainWindowTest, public testing::WithParamInterface<Case> {
 protected:
-    static void SetUpTestSuite() {
-        kernel::SetTickSource([] {
-            ++reads;
-            return static_cast<uint32_t>(1000 + reads);
-        });
-        input = testform::Create();
-    }
-    static void TearDownTestSuite() {
-        testform::Destroy();
-        input.reset();
-        kernel::SetTickSource({});
-        LastTick = 0;
-    }
-
     // Feeds one block in chunks of 250 samples and runs the message loop until the handler
     // has read the tick counter five times, as it does for every processed block.
-    static bool Deliver(const std::vector<int16_t>& block) {
+    bool Deliver(const std::vector<int16_t>& block) {
         const int target = reads + 5;
-        return testform::DeliverBlock(*input, block, [&] { return reads >= target; }) &&
-               reads == target;
+        return DeliverBlock(block, [&] { return reads >= target; }) && reads == target;
     }
 
-    static inline std::shared_ptr<wavein::ScriptedInput> input;
-    static inline int reads = 0;
+    int reads = 0;
+    const seam::Scoped tickSource{kernel::SetTickSourceForTesting, [this] {
+                                      ++reads;
+                                      return static_cast<uint32_t>(1000 + reads);
+                                  }};
 };
 
 TEST_P(Pathological, ExactSumsAndTheirMagnitudesClippedOnTheChart) {

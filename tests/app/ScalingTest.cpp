@@ -6,7 +6,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Splitter.h"
 #include "platform/ui/StatusBar.h"
-#include "tests/app/TestForm.h"
+#include "tests/app/MainWindowTest.h"
 
 #include <QPixmap>
 #include <QTest>
@@ -20,14 +20,12 @@ namespace {
 // so it is set before main() runs.
 const bool scaledScreen = qputenv("QT_SCALE_FACTOR", "2");
 
-class ScalingTest : public testing::Test {
+class ScalingTest : public testform::MainWindowTest {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         ASSERT_TRUE(scaledScreen);
-        testform::Create();
-        ASSERT_TRUE(Form1->isVisible());
+        CreateWindow();
     }
-    static void TearDownTestSuite() { testform::Destroy(); }
 };
 
 TEST_F(ScalingTest, OuterWidthIs1008DevicePixels) {

@@ -4,7 +4,7 @@
 #include "app/Unit1.h"
 #include "platform/chart/Chart.h"
 #include "platform/ui/Application.h"
-#include "tests/app/TestForm.h"
+#include "tests/app/MainWindowTest.h"
 
 #include <QImage>
 #include <QTest>
@@ -16,14 +16,8 @@
 
 namespace {
 
-class SpectrumTest : public testing::Test {
+class SpectrumTest : public testform::MainWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        testform::Create();
-        ASSERT_TRUE(Form1->isVisible());
-    }
-    static void TearDownTestSuite() { testform::Destroy(); }
-
     // One block as the block handler runs it: the series cleared, the block in the engine,
     // the spectrum plotted.
     static void Plot(const std::function<int(int)>& sample) {

@@ -5,7 +5,7 @@
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Splitter.h"
-#include "tests/app/TestForm.h"
+#include "tests/app/MainWindowTest.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -25,18 +25,8 @@ constexpr uint32_t kBlack = 0xFF000000u;
 constexpr uint32_t kGreen = 0xFF008000u;
 
 // A fresh main window for every test, created as the program creates it.
-class Waveform : public testing::Test {
+class Waveform : public testform::MainWindowTest {
 protected:
-    void SetUp() override {
-        testform::Create();
-        ASSERT_TRUE(Form1->isVisible());
-    }
-    void TearDown() override {
-        testform::Destroy();
-        delete Dft;
-        Dft = nullptr;
-    }
-
     static ui::TBitmap* Bitmap() { return Form1->Image1->Picture()->Bitmap(); }
     static const QImage& Pixels() { return Bitmap()->Image(); }
     static void Draw(const std::vector<int16_t>& block) { Form1->DrawWaveform(block); }

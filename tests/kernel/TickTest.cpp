@@ -1,4 +1,5 @@
 #include "platform/kernel/Tick.h"
+#include "tests/support/ScopedSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,19 @@ TEST(Tick, SpanFollowsWrappingArithmetic) {
 
 TEST(Tick, SourceIsReplaceable) {
     uint32_t now = 4294967290u;
-    kernel::SetTickSource([&] { return now; });
-    EXPECT_EQ(kernel::GetTickCount(), 4294967290u);
-    now += 10; // wraps
-    EXPECT_EQ(kernel::GetTickCount(), 4u);
-    kernel::SetTickSource({});
+    {
+        const seam::Scoped source(kernel::SetTickSourceForTesting, [&] { return now; });
+        EXPECT_EQ(kernel::GetTickCount(), 4294967290u);
+        now += 10; // wraps
+        EXPECT_EQ(kernel::GetTickCount(), 4u);
+        {
+            // A replacement within a replacement gives the outer one back when it ends.
+            const seam::Scoped inner(kernel::SetTickSourceForTesting, [] { return 7u; });
+            EXPECT_EQ(kernel::GetTickCount(), 7u);
+        }
+        EXPECT_EQ(kernel::GetTickCount(), 4u);
+    }
+    // The system clock again.
     const uint32_t a = kernel::GetTickCount();
     const uint32_t b = kernel::GetTickCount();
     EXPECT_LE(kernel::TickSpan(static_cast<int32_t>(a), static_cast<int32_t>(b)), 1000u);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QTest>
 
 #include <vector>
 
@@ -29,7 +30,10 @@ public:
     wavein::DWORD_PTR Callback() { return reinterpret_cast<wavein::DWORD_PTR>(this); }
 
     // Dispatches posted events until `count` notices of number `msg` are in, at most
-    // `limitMs`. True when they arrived.
+    // `limitMs`. True when they arrived. It returns as soon as the notice is dispatched, as the
+    // program's loop would hand the buffer back: the real capture tests time the blocks that
+    // way. (QTest::qWaitFor sleeps 10 ms between passes of the loop, which lengthens every gap
+    // between blocks by up to that much.)
     bool WaitFor(ui::UINT msg, std::size_t count, int limitMs = 3000) {
         QDeadlineTimer deadline(limitMs);
         while (Count(msg) < count) {
@@ -42,12 +46,7 @@ public:
     }
 
     // Dispatches what is queued now and what arrives within `ms`.
-    void Settle(int ms = 50) {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-    }
+    void Settle(int ms = 50) { QTest::qWait(ms); }
 
     std::size_t Count(ui::UINT msg) const {
         std::size_t n = 0;

@@ -2,6 +2,8 @@
 #include "platform/wavein/WaveIn.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/ScriptedDevice.h"
+#include "tests/support/Ramp.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/wavein/Notices.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +42,6 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-std::vector<int16_t> Ramp(int first, std::size_t count) {
-    std::vector<int16_t> v(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        v[i] = static_cast<int16_t>(first + static_cast<int>(i));
-    }
-    return v;
-}
-
 // One 2000-byte buffer with its header, as the program has it.
 struct Buffer {
     std::vector<int16_t> samples = std::vector<int16_t>(1000, -1);
@@ -61,13 +55,11 @@ struct Buffer {
 
 class WaveInTest : public testing::Test {
 protected:
-    void SetUp() override { SetDeviceFactoryForTesting(input->Factory()); }
     void TearDown() override {
         if (hwi != nullptr) {
             waveInReset(hwi);
             waveInClose(hwi);
         }
-        SetDeviceFactoryForTesting({});
     }
 
     void Open() {
@@ -86,6 +78,7 @@ protected:
     }
 
     std::shared_ptr<ScriptedInput> input = std::make_shared<ScriptedInput>();
+    const seam::Scoped factory{SetDeviceFactoryForTesting, input->Factory()};
     NoticeRecorder window;
     HWAVEIN hwi = nullptr;
 };
@@ -208,11 +201,8 @@ TEST_F(WaveInTest, FailedOpenReturnsItsCodeAndSaysWhyOnStandardError) {
               MMSYSERR_BADDEVICEID);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(h, nullptr);
-    EXPECT_NE(err.find("the default sound input could not be opened: there is no default "
-                       "input device\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err, "kelvara: the default sound input could not be opened: there is no default "
+                   "input device\n");
 
     // What the program then does with the null handle: every call fails, nothing happens.
     Buffer b;
@@ -280,6 +270,39 @@ TEST_F(WaveInTest, MisuseIsRefusedWithItsCode) {
     hwi = nullptr;
 }
 
+// A buffer is a whole number of frames: any other length is refused when it is prepared, and
+// when it is added after its length was changed, and the buffer stays out of the device's
+// hands. Whole-frame buffers of any size are taken and filled to their end.
+TEST_F(WaveInTest, BuffersOfPartFramesAreRefused) {
+    Open();
+    for (const DWORD length : {1u, 3u, 1999u, 2001u}) {
+        Buffer b;
+        b.header.dwBufferLength = length;
+        EXPECT_EQ(waveInPrepareHeader(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM)
+            << length;
+        EXPECT_EQ(b.header.dwFlags & WHDR_PREPARED, 0u) << length;
+    }
+    Buffer changed;
+    ASSERT_EQ(waveInPrepareHeader(hwi, &changed.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    changed.header.dwBufferLength = 1999;
+    EXPECT_EQ(waveInAddBuffer(hwi, &changed.header, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(changed.header.dwFlags & WHDR_INQUEUE, 0u);
+
+    Buffer small;
+    small.header.dwBufferLength = 2; // one frame
+    Buffer rest;
+    rest.header.dwBufferLength = 1998;
+    Queue(small);
+    Queue(rest);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 1000), 250);
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
+    EXPECT_EQ(small.header.dwBytesRecorded, 2u);
+    EXPECT_EQ(small.samples[0], 0);
+    EXPECT_EQ(rest.header.dwBytesRecorded, 1998u);
+    EXPECT_TRUE(std::equal(rest.samples.begin(), rest.samples.begin() + 999, Ramp(1, 999).begin()));
+}
+
 // A device whose frames the test delivers itself, on a thread of its own, to watch what the
 // layer does on the device thread.
 class HandDevice final : public Device {
@@ -299,7 +322,8 @@ private:
 
 TEST_F(WaveInTest, DeviceThreadAllocatesNothing) {
     FrameSink* sink = nullptr;
-    SetDeviceFactoryForTesting([&] { return std::make_unique<HandDevice>(&sink); });
+    const seam::Scoped hand(SetDeviceFactoryForTesting,
+                            [&] { return std::make_unique<HandDevice>(&sink); });
     Open();
     ASSERT_NE(sink, nullptr);
     Buffer a, b;
@@ -324,7 +348,8 @@ TEST_F(WaveInTest, DeviceThreadAllocatesNothing) {
 // buffers, which the program is about to release.
 TEST_F(WaveInTest, NoFrameReachesABufferAfterReset) {
     FrameSink* sink = nullptr;
-    SetDeviceFactoryForTesting([&] { return std::make_unique<HandDevice>(&sink); });
+    const seam::Scoped hand(SetDeviceFactoryForTesting,
+                            [&] { return std::make_unique<HandDevice>(&sink); });
     Open();
     Buffer b;
     Queue(b);

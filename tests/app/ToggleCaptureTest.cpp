@@ -1,20 +1,18 @@
 // ToggleCapture and the capture state of the main window, over the scripted device.
 #include "app/Unit1.h"
 #include "platform/kernel/Memory.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/wavein/Device.h"
-#include "platform/wavein/ScriptedDevice.h"
+#include "tests/app/MainWindowTest.h"
+#include "tests/support/Ramp.h"
+#include "tests/support/ScopedSeam.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-
-#include <algorithm>
-#include <cstring>
-#include <functional>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,82 +69,42 @@ protected:
     }
 };
 
-void Pump(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+void OnCall(const CallRecord& r) {
+    Call c;
+    c.name = r.name;
+    if (r.format != nullptr) {
+        c.format = *r.format;
     }
+    c.header = r.header;
+    if (r.header != nullptr) {
+        c.flags = r.header->dwFlags;
+        c.data = r.header->lpData;
+        c.length = r.header->dwBufferLength;
+    }
+    calls.push_back(c);
 }
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-std::vector<int16_t> Ramp(int first, std::size_t count) {
-    std::vector<int16_t> v(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        v[i] = static_cast<int16_t>(first + static_cast<int>(i));
-    }
-    return v;
-}
-
-class ToggleCaptureTest : public testing::Test {
+// Every call traced from before the window's creation; each test creates the window itself,
+// after preparing the input, since the window's creation starts capture.
+class ToggleCaptureTest : public testform::MainWindowTest {
 protected:
-    void SetUp() override {
-        SetDeviceFactoryForTesting(input->Factory());
-        calls.clear();
-        SetCallTraceForTesting([](const CallRecord& r) {
-            Call c;
-            c.name = r.name;
-            if (r.format != nullptr) {
-                c.format = *r.format;
-            }
-            c.header = r.header;
-            if (r.header != nullptr) {
-                c.flags = r.header->dwFlags;
-                c.data = r.header->lpData;
-                c.length = r.header->dwBufferLength;
-            }
-            calls.push_back(c);
-        });
-        kernel::SetMemoryTraceForTesting(&OnMemory);
-    }
+    ToggleCaptureTest() { calls.clear(); }
+    void SetUp() override {}
 
-    void TearDown() override {
-        kernel::SetMemoryTraceForTesting(nullptr);
-        SetCallTraceForTesting({});
-        if (Form1 != nullptr) {
-            if (Capturing != 0) {
-                Form1->ToggleCapture();
-            }
-            ui::Application->ResetMainForm();
-            delete Form1;
-            Form1 = nullptr;
-        }
-        SetDeviceFactoryForTesting({});
-    }
-
-    // The window as the program creates it: FormCreate ends by starting capture.
-    void CreateWindow() {
-        ui::Application->CreateForm(Form1);
+    // The window as the program creates it: FormCreate ends by starting capture. Not shown:
+    // capture needs no screen.
+    void CreateUnshown() {
+        window.emplace(input);
         Form1->installEventFilter(&spy);
-        // Closing it must not end the test program's loop.
-        ui::Application->ResetMainForm();
     }
 
-    std::shared_ptr<ScriptedInput> input = std::make_shared<ScriptedInput>();
     NoticeSpy spy;
+    const seam::Scoped callTrace{SetCallTraceForTesting, &OnCall};
+    const seam::Scoped memoryTrace{kernel::SetMemoryTraceForTesting, &OnMemory};
 };
 
 TEST_F(ToggleCaptureTest, CreationOpensAndStartsInOrderWithTheFormat) {
-    CreateWindow();
+    CreateUnshown();
     ASSERT_EQ(Names(),
               (std::vector<std::string>{"waveInOpen", "GlobalAlloc", "GlobalLock",
                                         "waveInPrepareHeader", "waveInAddBuffer", "waveInStart"}));
@@ -172,7 +130,7 @@ TEST_F(ToggleCaptureTest, CreationOpensAndStartsInOrderWithTheFormat) {
 }
 
 TEST_F(ToggleCaptureTest, ClosingTheWindowStopsInOrderAndKeepsTheHandles) {
-    CreateWindow();
+    CreateUnshown();
     const HWAVEIN device = WaveIn;
     const kernel::HGLOBAL memory = BufferMemory;
     calls.clear();
@@ -187,9 +145,9 @@ TEST_F(ToggleCaptureTest, ClosingTheWindowStopsInOrderAndKeepsTheHandles) {
 }
 
 TEST_F(ToggleCaptureTest, HandBackQueuesTheNoticesHeaderOnceWithoutPreparingIt) {
-    CreateWindow();
+    CreateUnshown();
     input->Feed(Ramp(0, 1000), 250);
-    ASSERT_TRUE(PumpUntil([&] { return spy.Count(MM_WIM_DATA) == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.Count(MM_WIM_DATA) == 1; }));
     const ui::TMessage data = spy.notices.back().message;
     EXPECT_EQ(data.LParam, reinterpret_cast<ui::LPARAM>(&WaveHeader));
     EXPECT_EQ(data.WParam, reinterpret_cast<ui::WPARAM>(WaveIn));
@@ -203,7 +161,7 @@ TEST_F(ToggleCaptureTest, HandBackQueuesTheNoticesHeaderOnceWithoutPreparingIt) 
     ASSERT_EQ(Names(), std::vector<std::string>{"waveInAddBuffer"});
     EXPECT_EQ(calls[0].header, &WaveHeader);
     input->Feed(Ramp(3000, 1000), 100);
-    ASSERT_TRUE(PumpUntil([&] { return spy.Count(MM_WIM_DATA) == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.Count(MM_WIM_DATA) == 2; }));
     EXPECT_EQ(std::memcmp(WaveHeader.lpData, Ramp(3000, 1000).data(), 2000), 0);
     EXPECT_EQ(WaveHeader.dwFlags & wavein::WHDR_PREPARED, wavein::WHDR_PREPARED);
 }
@@ -212,14 +170,14 @@ TEST_F(ToggleCaptureTest, HandBackQueuesTheNoticesHeaderOnceWithoutPreparingIt) 
 // memory is gone, and a notice posted just before the stop may be waiting too. Both find
 // Capturing at 0, which is how the block handler knows to drop them.
 TEST_F(ToggleCaptureTest, NoticesAfterTheStopFindCapturingAtZero) {
-    CreateWindow();
-    Pump(20);
+    CreateUnshown();
+    QTest::qWait(20);
     spy.notices.clear();
     input->Feed(Ramp(0, 400), 400); // partly filled when the window closes
     ASSERT_TRUE(input->WaitDelivered(2s));
     Form1->close();
     EXPECT_TRUE(spy.notices.empty()) << "nothing is dispatched inside the stop";
-    Pump(50);
+    QTest::qWait(50);
     ASSERT_EQ(spy.notices.size(), 2u);
     EXPECT_EQ(spy.notices[0].message.Msg, MM_WIM_DATA);
     EXPECT_EQ(spy.notices[0].message.LParam, reinterpret_cast<ui::LPARAM>(&WaveHeader));
@@ -228,11 +186,11 @@ TEST_F(ToggleCaptureTest, NoticesAfterTheStopFindCapturingAtZero) {
 }
 
 TEST_F(ToggleCaptureTest, FullBufferWaitingAtTheStopIsNoticedOnceAfterIt) {
-    CreateWindow();
+    CreateUnshown();
     input->Feed(Ramp(0, 1000), 1000);
     ASSERT_TRUE(input->WaitDelivered(2s)); // full, its notice not dispatched yet
     Form1->close();
-    Pump(50);
+    QTest::qWait(50);
     ASSERT_EQ(spy.Count(MM_WIM_DATA), 1u);
     for (const auto& n : spy.notices) {
         if (n.message.Msg == MM_WIM_DATA) {
@@ -244,19 +202,17 @@ TEST_F(ToggleCaptureTest, FullBufferWaitingAtTheStopIsNoticedOnceAfterIt) {
 TEST_F(ToggleCaptureTest, NoInputDeviceLeavesTheWindowAloneAndStillReleasesTheBuffer) {
     input->FailOpen(MMSYSERR_BADDEVICEID, "there is no default input device");
     testing::internal::CaptureStderr();
-    CreateWindow();
+    CreateUnshown();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("the default sound input could not be opened: there is no default "
-                       "input device"),
-              std::string::npos);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err, "kelvara: the default sound input could not be opened: there is no default "
+                   "input device\n");
     EXPECT_EQ(WaveIn, nullptr);
     EXPECT_EQ(Capturing, 1);
     EXPECT_EQ(Names(),
               (std::vector<std::string>{"waveInOpen", "GlobalAlloc", "GlobalLock",
                                         "waveInPrepareHeader", "waveInAddBuffer", "waveInStart"}));
     input->Feed(Ramp(0, 5000), 500);
-    Pump(100);
+    QTest::qWait(100);
     EXPECT_TRUE(spy.notices.empty());
     EXPECT_TRUE(Form1->StatusBar1->PanelText(0).isEmpty());
 
@@ -264,7 +220,7 @@ TEST_F(ToggleCaptureTest, NoInputDeviceLeavesTheWindowAloneAndStillReleasesTheBu
     Form1->close();
     EXPECT_EQ(Names(), (std::vector<std::string>{"waveInReset", "waveInUnprepareHeader",
                                                  "waveInClose", "GlobalUnlock", "GlobalFree"}));
-    Pump(50);
+    QTest::qWait(50);
     EXPECT_TRUE(spy.notices.empty());
 }
 

@@ -1,0 +1,90 @@
+// The program's main window in a test or a benchmark, from its creation to a state that a fresh
+// process would find.
+#pragma once
+
+#include "analysis/UnitDFT.h"
+#include "app/Unit1.h"
+#include "platform/kernel/Memory.h"
+#include "platform/kernel/Tick.h"
+#include "platform/ui/Application.h"
+#include "platform/wavein/Device.h"
+#include "platform/wavein/PortAudioDevice.h"
+#include "platform/wavein/ScriptedDevice.h"
+
+#include <QTest>
+
+#include <memory>
+#include <utility>
+
+namespace testform {
+
+// Every test seam of the program back at the program's own behaviour.
+inline void ResetSeams() {
+    wavein::SetDeviceFactoryForTesting({});
+    wavein::SetCallTraceForTesting({});
+    wavein::SetPortAudioConversionForTesting(false);
+    wavein::SetPortAudioCallbackProbeForTesting(nullptr);
+    kernel::SetMemoryTraceForTesting(nullptr);
+    kernel::SetTickSourceForTesting({});
+    ui::Application->SetExceptionReportForTesting({});
+    ui::Application->SetMainFormForTesting(nullptr);
+}
+
+// Every unit-level variable of the main window's unit as the program finds it when it loads.
+// The engine is deleted; the window must be gone already.
+inline void ResetUnitState() {
+    delete Dft;
+    Dft = nullptr;
+    SampleRate = 0.0;
+    ThisTick = 0;
+    LastTick = 0;
+    StageStart = 0;
+    Period = 0;
+    WaveIn = nullptr;
+    BufferMemory = nullptr;
+    WaveHeader = wavein::WAVEHDR{};
+    WideSamples = 0;
+    Capturing = 0;
+}
+
+// Form1 as the program creates it (its creation starts capture), on `input` in place of the
+// system's sound input. The test owns the window: it is not the application's main
+// window, so closing it does not end the test program's loop.
+//
+// On destruction capture is stopped, the window and the engine are deleted, and every
+// unit-level variable and every test seam is what a fresh process finds, whatever the test did
+// to them: so a test cannot leave anything behind for the next one in the same process.
+class MainWindow {
+public:
+    explicit MainWindow(std::shared_ptr<wavein::ScriptedInput> input) : input_(std::move(input)) {
+        wavein::SetDeviceFactoryForTesting(input_->Factory());
+        ui::Application->CreateForm(Form1);
+        ui::Application->SetMainFormForTesting(nullptr);
+    }
+
+    ~MainWindow() {
+        if (Form1 != nullptr && Capturing != 0) {
+            Form1->ToggleCapture();
+        }
+        // The notices of the stop are dropped with the window.
+        delete Form1;
+        Form1 = nullptr;
+        ResetUnitState();
+        ResetSeams();
+    }
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Shows the window, as the program does once it is created, and runs the message loop until
+    // it is on the screen (at most 5 s). True when it is.
+    static bool Show() {
+        Form1->show();
+        return QTest::qWaitForWindowExposed(Form1);
+    }
+
+private:
+    std::shared_ptr<wavein::ScriptedInput> input_;
+};
+
+} // namespace testform
