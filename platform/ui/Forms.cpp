@@ -133,8 +133,12 @@ void TForm::SetColor(TColor color) {
 }
 
 void TForm::Update() {
-    // Qt collects invalidated areas and posts one update request to the top-level widget;
-    // delivering it now paints exactly the invalid area, as the loop would do later.
+    // The controls on the form that wait for their change to be complete mark it now, so that
+    // it joins this painting. Qt collects invalidated areas and posts one update request to the top-level
+    // widget; delivering it now paints exactly the invalid area, as the loop would do later.
+    for (QObject* control : children()) {
+        QCoreApplication::sendPostedEvents(control, DeferredInvalidateEvent());
+    }
     QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
