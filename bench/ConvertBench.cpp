@@ -19,6 +19,7 @@ namespace {
 struct Discard final : wavein::FrameSink {
     std::size_t frames = 0;
     void Deliver(const int16_t*, std::size_t n) noexcept override { frames += n; }
+    void Discontinuity() noexcept override {}
 };
 
 void Convert(benchmark::State& state) {

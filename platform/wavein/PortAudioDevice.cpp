@@ -221,6 +221,11 @@ int Callback(const void* input, void*, unsigned long frames, const PaStreamCallb
         s->overflows.fetch_add(1, std::memory_order_relaxed);
     }
     s->overflowing = overflow;
+    if (overflow) {
+        // Input was lost before these frames: a block begun before the hole starts over
+        // rather than join two stretches of sound.
+        s->sink->Discontinuity();
+    }
     if (const auto* in = static_cast<const int16_t*>(input); in != nullptr) {
         if (s->converter != nullptr) {
             s->converter->Process(in, frames, *s->sink);
@@ -396,6 +401,8 @@ public:
                    ? stream_->overflows.load(std::memory_order_relaxed)
                    : 0;
     }
+
+    const char* Name() const override { return "PortAudio"; }
 
 private:
     // GUI thread: one PortAudio call on the stream, bounded in time.

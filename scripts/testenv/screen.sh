@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Screenshots of the X display and the checks read from them. Source after lib.sh. Positions
 # are in the window's client area, whose top-left corner on the screen is (KV_X0, KV_Y0);
 # pictures of the window alone are read with KV_X0=0 KV_Y0=0 (kv_check_tone takes the corner).

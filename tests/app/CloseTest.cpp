@@ -225,4 +225,37 @@ TEST_F(CloseWithoutDevice, TwoClosesSayItOnce) {
     EXPECT_EQ(calls, OneRun());
 }
 
+// A window whose creation ended before capture was started (an error raised in FormCreate
+// before its last step ends it there) has capture stopped from the beginning: closing it,
+// once or twice, starts nothing either.
+class CloseBeforeCapture : public testing::Test {
+protected:
+    void SetUp() override {
+        calls.clear();
+        // Built from its design; its creation handler does not run.
+        Form1 = new TForm1();
+        ASSERT_TRUE(testform::MainWindow::Show());
+    }
+    void TearDown() override {
+        delete Form1;
+        Form1 = nullptr;
+        testform::ResetUnitState();
+    }
+
+    std::shared_ptr<wavein::ScriptedInput> input = std::make_shared<wavein::ScriptedInput>();
+    const seam::Scoped factory{wavein::SetDeviceFactoryForTesting, input->Factory()};
+    const seam::Scoped callTrace{wavein::SetCallTraceForTesting, &OnCall};
+    const seam::Scoped memoryTrace{kernel::SetMemoryTraceForTesting, &OnMemory};
+};
+
+TEST_F(CloseBeforeCapture, ClosesStartNothing) {
+    RequestClose();
+    RequestClose();
+    QTest::qWait(50);
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_EQ(Capturing, 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(input->Calls().empty());
+}
+
 } // namespace

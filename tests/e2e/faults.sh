@@ -55,7 +55,8 @@ frozen-start)
     kv_start_pulse
     kv_play_tone 1000 8000
     kv_freeze_pulse
-    # The open gives up after 1.5 s; the window comes up after that.
+    # The open waits 1.5 s for the server, then goes on in the background and the window
+    # comes up; the one line on standard error comes when the close gives the open up.
     start_program 6
     never_captured
     ;;
@@ -94,6 +95,10 @@ if [[ $case == late-server ]]; then
     never_captured
 fi
 kv_close_in "$xclose" "$window" "$KV_PID"
+if [[ $case == frozen-start ]]; then
+    lines=$(grep -c "could not be opened" "$KV_TMP/err.log" || true)
+    ((lines == 1)) || kv_fail "$lines lines about the sound input on standard error, not 1"
+fi
 if [[ -n ${KV_PULSE_PID:-} ]]; then
     kv_thaw_pulse # so that the clean-up's SIGTERM ends it at once
 fi

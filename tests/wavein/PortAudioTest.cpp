@@ -4,6 +4,7 @@
 // server's process (KV_PULSE_PID); or, for the ToneDevice cases, by with_tone_pcm.sh, which
 // makes the tests' own ALSA tone device the only input and passes its settings in
 // KV_TONE_PCM.
+#include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
@@ -28,6 +29,16 @@
 using namespace wavein;
 
 namespace {
+
+// These cases are about PortAudio: the layer opens it even where a PulseAudio-protocol
+// server runs (the program itself would ask the server directly).
+class PortAudioOnly : public testing::Environment {
+public:
+    void SetUp() override { SetDeviceFactoryForTesting(&MakePortAudioDevice); }
+    void TearDown() override { SetDeviceFactoryForTesting({}); }
+};
+[[maybe_unused]] testing::Environment* const portAudioOnly =
+    testing::AddGlobalTestEnvironment(new PortAudioOnly);
 
 int EnvInt(const char* name) {
     const char* v = std::getenv(name);

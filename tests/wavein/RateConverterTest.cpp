@@ -22,6 +22,7 @@ struct Recorder final : FrameSink {
         frames.insert(frames.end(), f, f + n);
         ++calls;
     }
+    void Discontinuity() noexcept override {}
 };
 
 // `frames` frames of a sine of `hz` at `rate`, on every one of `channels` channels, from
