@@ -247,7 +247,10 @@ TEST(PulseCapture, FrozenServerOpensInTheBackgroundAndClosesWithinTwoSeconds) {
     const std::string err = testing::internal::GetCapturedStderr();
     ::kill(pid, SIGCONT);
     EXPECT_EQ(rc, MMSYSERR_NOERROR);
-    EXPECT_LT(openTook, 1700);
+    // The open's deadline is 1.5 s; the rest is room for a loaded machine or a sanitizer's
+    // slowdown (1.73 s seen under ThreadSanitizer beside other tests). A wait for the frozen
+    // server itself would never end.
+    EXPECT_LT(openTook, 2000);
     EXPECT_EQ(c.window.Count(MM_WIM_DATA), 1u) << "only the buffer the reset returns";
     EXPECT_EQ(c.header.dwBytesRecorded, 0u);
     EXPECT_LT(closeTook, 2000);
