@@ -213,6 +213,11 @@ private:
         }
         pa_stream_set_state_callback(stream_, &PulseDevice::StreamStateThunk, this);
         pa_stream_set_read_callback(stream_, &PulseDevice::ReadThunk, this);
+        // Moved to another source (the user's choice in the sound settings, or a new default)
+        // or data lost on the way: what follows does not continue what came before.
+        skipping_ = false;
+        pa_stream_set_moved_callback(stream_, &PulseDevice::MovedThunk, this);
+        pa_stream_set_overflow_callback(stream_, &PulseDevice::BreakThunk, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
@@ -256,7 +261,7 @@ private:
         const void* data = nullptr;
         std::size_t bytes = 0;
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
-            if (started_) {
+            if (started_ && !skipping_) {
                 if (data == nullptr) {
                     sink_->Discontinuity(); // a hole in the recording
                 } else {
@@ -318,6 +323,8 @@ private:
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
                 pa_stream_disconnect(stream_);
             }
@@ -374,6 +381,41 @@ private:
     static void StreamStateThunk(pa_stream* s, void* self) {
         static_cast<PulseDevice*>(self)->OnStreamState(s);
     }
+    // Our stream now records from another source. PulseAudio sends the notice where the new
+    // source's frames begin; pipewire-pulse goes on for a while with what it holds of the old
+    // one. So what the server holds is flushed, and everything that comes before the flush's
+    // reply is dropped: the first block after the move is all of the new source.
+    void OnMoved(pa_stream* s) {
+        if (s != stream_) {
+            return;
+        }
+        if (started_) {
+            sink_->Discontinuity();
+        }
+        if (pa_operation* op = pa_stream_flush(stream_, &PulseDevice::FlushedThunk, this)) {
+            skipping_ = true;
+            pa_operation_unref(op);
+        }
+    }
+
+    static void MovedThunk(pa_stream* s, void* self) {
+        static_cast<PulseDevice*>(self)->OnMoved(s);
+    }
+    static void FlushedThunk(pa_stream* s, int, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        if (s == device->stream_ && device->skipping_) {
+            device->skipping_ = false;
+            if (device->started_) {
+                device->sink_->Discontinuity();
+            }
+        }
+    }
+    static void BreakThunk(pa_stream* s, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        if (s == device->stream_ && device->started_) {
+            device->sink_->Discontinuity();
+        }
+    }
     static void ReadThunk(pa_stream* s, std::size_t, void* self) {
         static_cast<PulseDevice*>(self)->OnReadable(s);
     }
@@ -392,6 +434,7 @@ private:
     pa_time_event* retry_ = nullptr;
     pa_usec_t retryUs_ = kFirstRetryUs;
     bool started_ = false;
+    bool skipping_ = false;      // dropping what comes before a flush's reply (OnMoved)
     bool everConnected_ = false; // some connection of ours reached the server
     bool everReady_ = false;     // some stream of ours has recorded
     bool background_ = false;    // Open returned before the server answered (also under mutex_)
