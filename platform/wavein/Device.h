@@ -59,6 +59,11 @@ public:
     // memory.
     virtual bool Abandoned() const { return false; }
 
+    // How many times since the open the sound system reported input lost because the device
+    // thread did not take it in time (an overrun). GUI thread; exact once the device is
+    // stopped, a moment behind while it runs.
+    virtual uint64_t Overflows() const { return 0; }
+
     // A few words naming the kind of device, for tests and diagnostics: "PulseAudio protocol",
     // "PortAudio", "scripted".
     virtual const char* Name() const { return "unnamed"; }

@@ -1,12 +1,16 @@
 #include "platform/wavein/PortAudioDevice.h"
 
+#include "platform/wavein/RateConverter.h"
+
 #include <portaudio.h>
-#include <soxr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -14,6 +18,7 @@
 
 #if defined(__linux__)
 #include <dlfcn.h>
+#include <pa_linux_alsa.h>
 #endif
 
 namespace wavein {
@@ -26,6 +31,7 @@ using namespace std::chrono_literals;
 // fail and closing the window must end the program.
 constexpr auto kOpenLimit = 1500ms;
 constexpr auto kCallLimit = 700ms;
+constexpr double kSuggestedLatency = 0.1; // seconds
 
 bool forceConversion = false;
 
@@ -83,7 +89,28 @@ private:
 
     Control() {
         std::thread([this] { Loop(); }).detach();
+#if defined(__GLIBC__)
+        on_exit(&Control::AtExit, this);
+#endif
     }
+
+#if defined(__GLIBC__)
+    // Whatever thread ends the process. A job that is still stuck in PortAudio (a frozen
+    // sound server) goes on as soon as the server does, and carries on initialising ALSA,
+    // loading its plugins and their libraries, while the process runs its exit handlers and
+    // library destructors beside it: seen to abort the process in libgomp (which comes with
+    // libsoxr), and a destructor may just as well free what the thread still uses. So then
+    // the process ends at once, with its status, once the output is flushed; nothing the
+    // exit would still do matters to an ending program.
+    static void AtExit(int status, void* self) {
+        auto* control = static_cast<Control*>(self);
+        std::unique_lock lock(control->mutex_);
+        if (control->stuck_) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    }
+#endif
 
     // Control thread.
     void Loop() {
@@ -167,63 +194,47 @@ std::string PaText(PaError e) {
 // ---- The stream ----------------------------------------------------------------------------
 
 // Shared between the control thread (opens and closes it) and PortAudio's callback thread
-// (reads it between start and stop). The buffers of the conversion are sized at the open, so
-// that the callback allocates nothing.
+// (reads it between start and stop). The converter's buffers are sized at the open and primed
+// before every start, so that the callback allocates nothing.
 struct Stream {
     PaStream* pa = nullptr;
     FrameSink* sink = nullptr;
-    soxr_t soxr = nullptr; // null when the device records the wanted format itself
-    int channels = 1;
-    std::vector<int16_t> mix; // one channel of the device's frames
-    std::vector<int16_t> out; // converted frames
-
-    ~Stream() {
-        if (soxr != nullptr) {
-            soxr_delete(soxr);
-        }
-    }
+    std::unique_ptr<RateConverter> converter; // null when the device records the wanted format
+    // Overruns: runs of callbacks that PortAudio flagged with paInputOverflow (input lost
+    // because it was not taken in time). Written by the callback thread only.
+    std::atomic<uint64_t> overflows{0};
+    bool overflowing = false; // callback thread
 };
+
+std::atomic<void (*)(bool)> callbackProbe{nullptr};
 
 // PortAudio's callback thread: real-time, so no lock, no allocation, no waiting.
 int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-             PaStreamCallbackFlags, void* user) {
+             PaStreamCallbackFlags flags, void* user) {
     auto* s = static_cast<Stream*>(user);
-    const auto* in = static_cast<const int16_t*>(input);
-    if (in == nullptr) {
-        return paContinue;
+    void (*probe)(bool) = callbackProbe.load(std::memory_order_relaxed);
+    if (probe != nullptr) {
+        probe(true);
     }
-    if (s->soxr == nullptr) {
-        s->sink->Deliver(in, frames);
-        return paContinue;
+    const bool overflow = (flags & paInputOverflow) != 0;
+    if (overflow && !s->overflowing) {
+        s->overflows.fetch_add(1, std::memory_order_relaxed);
     }
-    while (frames > 0) {
-        const std::size_t n = std::min<std::size_t>(frames, s->mix.size());
-        const int16_t* mono = in;
-        if (s->channels > 1) {
-            for (std::size_t i = 0; i < n; ++i) {
-                int sum = 0;
-                for (int c = 0; c < s->channels; ++c) {
-                    sum += in[i * s->channels + c];
-                }
-                s->mix[i] = static_cast<int16_t>(sum / s->channels);
-            }
-            mono = s->mix.data();
+    s->overflowing = overflow;
+    if (overflow) {
+        // Input was lost before these frames: a block begun before the hole starts over
+        // rather than join two stretches of sound.
+        s->sink->Discontinuity();
+    }
+    if (const auto* in = static_cast<const int16_t*>(input); in != nullptr) {
+        if (s->converter != nullptr) {
+            s->converter->Process(in, frames, *s->sink);
+        } else {
+            s->sink->Deliver(in, frames);
         }
-        std::size_t pos = 0;
-        while (pos < n) {
-            std::size_t used = 0;
-            std::size_t made = 0;
-            soxr_process(s->soxr, mono + pos, n - pos, &used, s->out.data(), s->out.size(), &made);
-            if (made > 0) {
-                s->sink->Deliver(s->out.data(), made);
-            }
-            if (used == 0 && made == 0) {
-                break;
-            }
-            pos += used;
-        }
-        in += n * s->channels;
-        frames -= n;
+    }
+    if (probe != nullptr) {
+        probe(false);
     }
     return paContinue;
 }
@@ -249,43 +260,63 @@ void DoOpen(OpenResult& r, uint32_t rate, FrameSink* sink, bool convert) {
         TerminatePortAudio();
         return;
     }
+#if defined(__linux__)
+    // PortAudio's ALSA host makes its period the callback's chunk times a power of two such
+    // that the buffer holds at most this many periods (4 unless told). With 4, 0.1 s of
+    // buffer means periods of 30 ms, and the callbacks come three at a time, back to back,
+    // every 30 ms: the one buffer is full after the first of a burst, the next finds none
+    // queued, and every block loses 10 ms and comes 60 ms after the last. Allowed enough
+    // periods, the period is the chunk and the callbacks come one every 10 ms.
+    if (const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+        api != nullptr && api->type == paALSA) {
+        PaAlsa_SetNumPeriods(32);
+    }
+#endif
     PaStreamParameters p{};
     p.device = dev;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
-    p.suggestedLatency = info->defaultLowInputLatency;
+    // About 0.1 s of buffering below PortAudio. The lowest latency the device offers (20 ms
+    // through ALSA's pulse plugin at 48 kHz) overran on a loaded machine and spliced blocks;
+    // the callbacks still come every chunk, so the blocks are not delayed by it.
+    p.suggestedLatency = kSuggestedLatency;
 
     auto s = std::make_unique<Stream>();
     s->sink = sink;
     double deviceRate = rate;
-    // Chunks of 10 ms: short enough for a prompt block, and a fixed size for the buffers.
-    unsigned long chunk = std::max(1u, rate / 100);
-    if (convert || Pa_IsFormatSupported(&p, nullptr, rate) != paFormatIsSupported) {
+    bool needConversion = convert || Pa_IsFormatSupported(&p, nullptr, rate) != paFormatIsSupported;
+    if (needConversion) {
         deviceRate = info->defaultSampleRate;
         if (Pa_IsFormatSupported(&p, nullptr, deviceRate) != paFormatIsSupported) {
             p.channelCount = std::min(2, info->maxInputChannels);
         }
-        s->channels = p.channelCount;
-        chunk = std::max(1l, std::lround(deviceRate / 100));
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        s->soxr = soxr_create(deviceRate, rate, 1, &error, &io, &quality, nullptr);
-        if (s->soxr == nullptr) {
-            r.why = std::string("the rate converter could not start: ") +
-                    (error != nullptr ? error : "unknown error");
-            TerminatePortAudio();
-            return;
-        }
-        s->mix.resize(chunk);
-        s->out.resize(static_cast<std::size_t>(std::ceil(chunk * (rate / deviceRate))) + 64);
     }
+    // Chunks of 10 ms: short enough for a prompt block, and a fixed size for the buffers.
+    const auto chunk = static_cast<unsigned long>(std::max(1l, std::lround(deviceRate / 100)));
     e = Pa_OpenStream(&s->pa, &p, nullptr, deviceRate, chunk, paClipOff, &Callback, s.get());
     if (e != paNoError) {
         r.why = "PortAudio could not open the default input: " + PaText(e);
         s.reset();
         TerminatePortAudio();
         return;
+    }
+    // PortAudio takes any rate within 1 % of the one asked for: a device at 20180 Hz is
+    // opened for 20000 and would make every frequency 0.9 % off. What the stream really runs
+    // at is converted like any other rate.
+    const PaStreamInfo* stream = Pa_GetStreamInfo(s->pa);
+    const double actual =
+        stream != nullptr && stream->sampleRate > 0 ? stream->sampleRate : deviceRate;
+    if (std::fabs(actual - rate) > 0.01) {
+        needConversion = true;
+    }
+    if (needConversion) {
+        s->converter = RateConverter::Create(actual, rate, p.channelCount, chunk, r.why);
+        if (s->converter == nullptr) {
+            Pa_CloseStream(s->pa);
+            s.reset();
+            TerminatePortAudio();
+            return;
+        }
     }
     r.rc = MMSYSERR_NOERROR;
     r.stream = s.release();
@@ -333,8 +364,15 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // The converter forgets the sound before a stop here, on the control thread: the first
+    // block after a restart holds nothing from before it.
     MMRESULT Start() override {
-        return Call([](Stream* s) { return Pa_StartStream(s->pa); });
+        return Call([](Stream* s) {
+            if (s->converter != nullptr) {
+                s->converter->Reset();
+            }
+            return Pa_StartStream(s->pa);
+        });
     }
 
     // Abort rather than stop: a stop waits for the pending buffers to drain, which never
@@ -357,6 +395,12 @@ public:
     }
 
     bool Abandoned() const override { return abandoned_; }
+
+    uint64_t Overflows() const override {
+        return stream_ != nullptr && !abandoned_
+                   ? stream_->overflows.load(std::memory_order_relaxed)
+                   : 0;
+    }
 
     const char* Name() const override { return "PortAudio"; }
 
@@ -388,6 +432,10 @@ std::unique_ptr<Device> MakePortAudioDevice() {
 
 bool SetPortAudioConversionForTesting(bool always) {
     return std::exchange(forceConversion, always);
+}
+
+CallbackProbe SetPortAudioCallbackProbeForTesting(CallbackProbe probe) {
+    return callbackProbe.exchange(probe);
 }
 
 } // namespace wavein

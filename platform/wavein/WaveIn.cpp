@@ -71,6 +71,7 @@ struct WaveInDevice final : FrameSink {
     WAVEHDR* current_ = nullptr;
     std::size_t filled_ = 0;
     std::size_t outstanding_ = 0; // GUI thread: added and not yet taken back
+    DWORD blockAlign_ = 2;        // bytes per frame of the open format
     bool started_ = false;        // GUI thread
 
     std::atomic<bool> enabled_{false};
@@ -242,6 +243,13 @@ MMRESULT CheckHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     return MMSYSERR_NOERROR;
 }
 
+// A buffer holds whole frames: a length that is not a multiple of the frame size would shift
+// the frames of every later buffer by the bytes left over. Refused with the code the
+// functions give for any other unusable header.
+MMRESULT CheckLength(HWAVEIN hwi, const WAVEHDR* pwh) {
+    return pwh->dwBufferLength % hwi->blockAlign_ == 0 ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+}
+
 } // namespace
 
 DeviceFactory SetDeviceFactoryForTesting(DeviceFactory factory) {
@@ -275,6 +283,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
     }
 
     auto h = std::make_unique<WaveInDevice>();
+    h->blockAlign_ = pwfx->nBlockAlign;
     if (fdwOpen == CALLBACK_WINDOW) {
         h->window = reinterpret_cast<QObject*>(dwCallback);
     }
@@ -312,6 +321,9 @@ MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     if (pwh->lpData == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
+    if (const MMRESULT rc = CheckLength(hwi, pwh); rc != MMSYSERR_NOERROR) {
+        return rc;
+    }
     pwh->dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
@@ -323,6 +335,10 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     }
     if ((pwh->dwFlags & WHDR_PREPARED) == 0) {
         return WAVERR_UNPREPARED;
+    }
+    // Again here: the length may have been changed since the preparation.
+    if (const MMRESULT rc = CheckLength(hwi, pwh); rc != MMSYSERR_NOERROR) {
+        return rc;
     }
     if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
         hwi->TakeDone(); // it may have come back a moment ago
@@ -391,6 +407,10 @@ MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     }
     pwh->dwFlags &= ~WHDR_PREPARED;
     return MMSYSERR_NOERROR;
+}
+
+uint64_t InputOverflows(HWAVEIN hwi) {
+    return Valid(hwi) ? hwi->device->Overflows() : 0;
 }
 
 MMRESULT waveInClose(HWAVEIN hwi) {

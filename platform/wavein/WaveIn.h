@@ -100,9 +100,12 @@ struct WAVEHDR {
 // Gives up within 2 s when the sound system does not answer.
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                     DWORD_PTR dwInstance, DWORD fdwOpen);
-// Marks the header prepared. cbwh must be sizeof(WAVEHDR). Preparing twice is harmless.
+// Marks the header prepared. cbwh must be sizeof(WAVEHDR), and the buffer's length a whole
+// number of frames (nBlockAlign bytes each), else MMSYSERR_INVALPARAM. Preparing twice is
+// harmless.
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-// Queues a prepared buffer: clears its done flag and recorded count and sets in-queue.
+// Queues a prepared buffer: clears its done flag and recorded count and sets in-queue. The
+// length is checked as by waveInPrepareHeader.
 MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
 // Starts recording into the queued buffers. Frames that arrive while no buffer is queued are
 // dropped.
@@ -112,6 +115,10 @@ MMRESULT waveInStart(HWAVEIN hwi);
 MMRESULT waveInReset(HWAVEIN hwi);
 // Undoes the preparation. WAVERR_STILLPLAYING while the buffer is queued.
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+// Not one of the classic functions: how many times since the open the sound system reported
+// that input was lost because it was not taken in time (an overrun: the blocks on either side
+// of it are not contiguous). 0 for a handle that is not open. For tests and diagnostics.
+uint64_t InputOverflows(HWAVEIN hwi);
 // Closes the device and posts MM_WIM_CLOSE after any data notice still due. The handle is
 // invalid afterwards. WAVERR_STILLPLAYING while a buffer is queued (reset first).
 MMRESULT waveInClose(HWAVEIN hwi);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The shell library of everything that runs the real program: the tests, the demo, the soak
 # and the measuring script. Source this file from bash first; the starters of the test
 # environments (pulse.sh, pipewire.sh, wm.sh, sway.sh) and the screenshot checks (screen.sh)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private PipeWire session whose default source carries a test signal: pipewire, wireplumber
 # and pipewire-pulse on a session bus of the run's own. Source after lib.sh and pulse.sh:
 # kv_play_tone, kv_play_silence, kv_play_file and kv_stop_tone play the signal here as well,

@@ -23,6 +23,7 @@ inline void ResetSeams() {
     wavein::SetDeviceFactoryForTesting({});
     wavein::SetCallTraceForTesting({});
     wavein::SetPortAudioConversionForTesting(false);
+    wavein::SetPortAudioCallbackProbeForTesting(nullptr);
     kernel::SetMemoryTraceForTesting(nullptr);
     kernel::SetTickSourceForTesting({});
     ui::Application->SetExceptionReportForTesting({});

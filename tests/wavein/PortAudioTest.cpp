@@ -1,21 +1,29 @@
 // The wave-input layer over real PortAudio and a private PulseAudio server. Started by
 // with_pulse.sh, which brings up the server (or, for the no-server case, points the client at
 // an empty runtime folder) and tells this program the tone's frequency (KV_TONE_HZ) and the
-// server's process (KV_PULSE_PID).
+// server's process (KV_PULSE_PID); or, for the ToneDevice cases, by with_tone_pcm.sh, which
+// makes the tests' own ALSA tone device the only input and passes its settings in
+// KV_TONE_PCM.
 #include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
+#include "tests/support/CountAllocations.h"
 #include "tests/support/ScopedSeam.h"
 #include "tests/wavein/Notices.h"
+#include "tests/wavein/SineFit.h"
 
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace wavein;
@@ -58,7 +66,10 @@ int StrongestBin(const int16_t* s) {
     return best;
 }
 
+// Opens the default input through PortAudio, whatever device the layer would try first.
 struct Capture {
+    const seam::Scoped portAudio{SetDeviceFactoryForTesting,
+                                 DeviceFactory([] { return MakePortAudioDevice(); })};
     NoticeRecorder window;
     std::vector<int16_t> samples = std::vector<int16_t>(1000);
     WAVEHDR header;
@@ -109,8 +120,7 @@ struct Capture {
     }
 };
 
-// `slack`: how much longer than 50 ms a block may take on average. Converted frames come in
-// bursts of the device's own period, so there a block may wait for one more chunk.
+// `slack`: how much longer than 50 ms a block may take on average.
 void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     const int hz = EnvInt("KV_TONE_HZ");
     ASSERT_GT(hz, 0) << "run through with_pulse.sh";
@@ -155,7 +165,7 @@ TEST(RealCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
 }
 
 TEST(RealCapture, ConvertedFromTheDevicesOwnRateTheyCarryTheToneToo) {
-    ExpectToneBlocksEvery50ms(true, 20.0);
+    ExpectToneBlocksEvery50ms(true, 6.0);
 }
 
 TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
@@ -163,11 +173,12 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
     Capture c;
     ASSERT_NO_FATAL_FAILURE(c.OpenStartAndTake(25));
+    testing::internal::CaptureStderr();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     c.window.Settle(500); // a block on its way may still come
     const std::size_t seen = c.window.Count(MM_WIM_DATA);
     if (seen > 25) {
-        ASSERT_EQ(waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     c.window.Settle(500);
     EXPECT_LE(c.window.Count(MM_WIM_DATA), seen + 1) << "the blocks stop";
@@ -177,6 +188,22 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
     waveInUnprepareHeader(c.hwi, &c.header, sizeof(WAVEHDR));
     waveInClose(c.hwi);
     EXPECT_LT(clock.elapsed(), 2000);
+    // Nothing of ours on standard error. PortAudio's ALSA host writes a few lines of its own
+    // when its stream fails, through a debug print that its shared library gives no way to
+    // redirect; these, and only these, may appear.
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::istringstream lines(err);
+    std::string line;
+    int portAudioLines = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(line.rfind("Expression '", 0) == 0 &&
+                    line.find("' failed in 'src/hostapi/alsa/pa_linux_alsa.c', line: ") !=
+                        std::string::npos)
+            << line;
+        ++portAudioLines;
+    }
+    std::printf("PortAudio wrote %d lines\n", portAudioLines);
+    EXPECT_LE(portAudioLines, 3);
 }
 
 TEST(RealCapture, NoServerFailsFastWithItsCode) {
@@ -192,6 +219,28 @@ TEST(RealCapture, NoServerFailsFastWithItsCode) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     c.window.Settle(100);
     EXPECT_TRUE(c.window.notices.empty());
+}
+
+// A program that ends while PortAudio is still stuck in an open against a frozen server ends
+// with its own status, also when the server goes on just then and the stuck open with it,
+// loading ALSA's plugins while the process exits. Each round is a program of its own.
+TEST(RealCapture, ExitWhileAnOpenIsStuckEndsWithItsStatus) {
+    const int pid = EnvInt("KV_PULSE_PID");
+    ASSERT_GT(pid, 0) << "run through with_pulse.sh";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EXIT(
+            {
+                ::kill(pid, SIGSTOP);
+                Capture c;
+                const MMRESULT rc = c.Open();
+                ::kill(pid, SIGCONT);
+                std::exit(rc == MMSYSERR_NOERROR ? 1 : 7);
+            },
+            testing::ExitedWithCode(7), "")
+            << "round " << round;
+    }
+    ::kill(pid, SIGCONT);
 }
 
 TEST(RealCapture, FrozenServerFailsWithinTwoSecondsAndTheLoopRuns) {
@@ -252,3 +301,286 @@ TEST(RealCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
 }
 
 } // namespace
+
+// ---- Against the tests' own ALSA tone device (with_tone_pcm.sh) ----------------------------
+
+namespace {
+
+// A number among the device's settings ("rate 48000 channels 2 tone 10"), or `otherwise`.
+double ToneSetting(const std::string& key, double otherwise) {
+    const char* fields = std::getenv("KV_TONE_PCM");
+    std::istringstream in(fields != nullptr ? fields : "");
+    std::string k;
+    double v = 0.0;
+    while (in >> k >> v) {
+        if (k == key) {
+            return v;
+        }
+    }
+    return otherwise;
+}
+
+std::atomic<long> callbacksWatched{0};
+// Milliseconds that the next callback is to sleep before its work: a callback thread that the
+// machine does not run for that long.
+std::atomic<int> stallNextCallbackMs{0};
+
+void WatchCallbacks(bool inside) {
+    if (inside) {
+        callbacksWatched.fetch_add(1, std::memory_order_relaxed);
+        if (const int ms = stallNextCallbackMs.exchange(0); ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+        allocations::Watch();
+    } else {
+        allocations::Unwatch();
+    }
+}
+
+// One block as the test saw it: when its notice came, when it was handed back, its samples.
+struct Block {
+    qint64 noticeUs = 0;
+    qint64 handedBackUs = 0;
+    std::vector<int16_t> samples;
+};
+
+// Opens the default input through PortAudio (never another device), starts it and handles
+// `count` blocks as the program does: copy, hand back, then look.
+class ToneCapture {
+public:
+    const seam::Scoped portAudio{SetDeviceFactoryForTesting,
+                                 DeviceFactory([] { return MakePortAudioDevice(); })};
+    const seam::Scoped probe{SetPortAudioCallbackProbeForTesting, &WatchCallbacks};
+
+    void OpenAndStart() {
+        const WAVEFORMATEX f = Format20k();
+        ASSERT_EQ(waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW),
+                  MMSYSERR_NOERROR);
+        header.lpData = reinterpret_cast<char*>(samples.data());
+        header.dwBufferLength = 2000;
+        header.dwFlags = WHDR_BEGINLOOP;
+        ASSERT_EQ(waveInPrepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        clock.start();
+        ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    }
+
+    void Take(std::size_t count, std::vector<Block>& blocks) {
+        for (std::size_t n = 0; n < count; ++n) {
+            ++noticesWanted;
+            ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, noticesWanted, 5000)) << "block " << n;
+            Block b;
+            b.noticeUs = clock.nsecsElapsed() / 1000;
+            ASSERT_EQ(header.dwBytesRecorded, 2000u);
+            b.samples = samples;
+            b.handedBackUs = clock.nsecsElapsed() / 1000;
+            ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            blocks.push_back(std::move(b));
+        }
+    }
+
+    void Restart() {
+        ASSERT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
+        ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, ++noticesWanted, 1000)) << "the reset's notice";
+        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    }
+
+    void Stop() {
+        EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInClose(hwi), MMSYSERR_NOERROR);
+        hwi = nullptr;
+    }
+
+    NoticeRecorder window;
+    std::vector<int16_t> samples = std::vector<int16_t>(1000);
+    WAVEHDR header;
+    HWAVEIN hwi = nullptr;
+    QElapsedTimer clock;
+    std::size_t noticesWanted = 0;
+};
+
+// The magnitude of bin k (k cycles per block) of a block.
+double BinMagnitude(const std::vector<int16_t>& s, int k) {
+    double c = 0.0;
+    double d = 0.0;
+    for (int i = 0; i < 1000; ++i) {
+        const double a = 2.0 * M_PI * k * i / 1000.0;
+        c += s[i] * std::cos(a);
+        d += s[i] * std::sin(a);
+    }
+    return std::hypot(c, d);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// `count` blocks from a device that records only at `rate` Hz: the conversion hands the
+// blocks over as steadily as a device at 20000 Hz would. The tone (10 Hz: one cycle per
+// 2000 frames) is followed from block to block: each block is one clean stretch of it (no
+// splice inside), and the frames lost between two blocks are the whole 10-ms chunks that came
+// while the program held the buffer, which the hand-back, a fraction of a millisecond here,
+// seldom reaches; never the odd counts of a converter's burst cut off at the buffer's end.
+// The periods stay at 50 ms, the callback allocates nothing and nothing overruns.
+void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
+    const double hz = ToneSetting("tone", 0);
+    ASSERT_EQ(ToneSetting("rate", 0), rate) << "run through with_tone_pcm.sh";
+    ASSERT_GT(hz, 0);
+    const long allocationsBefore = allocations::Counted();
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    std::vector<Block> blocks;
+    c.Take(count, blocks);
+    const uint64_t overflows = InputOverflows(c.hwi);
+    c.Stop();
+    const long allocated = allocations::Counted() - allocationsBefore;
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+    const double w = 2.0 * M_PI * hz / 20000.0;
+    std::vector<double> periods;
+    std::vector<long> lost;
+    int splices = 0;
+    int odd = 0;
+    for (std::size_t n = 1; n < blocks.size(); ++n) {
+        // The first block starts with the converter's delay, silence.
+        const SineFit fit = FitSine(blocks[n].samples.data(), 0, 1000, hz);
+        if (fit.residual > 100.0) {
+            ++splices;
+            std::printf("block %zu: residual %.1f\n", n, fit.residual);
+        }
+        if (n >= 2) {
+            const SineFit prev = FitSine(blocks[n - 1].samples.data(), 0, 1000, hz);
+            const double d = (fit.phase - prev.phase) / w - 1000.0;
+            const double wrapped = d - 2000.0 * std::floor((d + 200.0) / 2000.0);
+            const long frames = std::lround(wrapped);
+            lost.push_back(frames);
+            const long chunks = std::lround(wrapped / 200.0);
+            const qint64 heldUs = blocks[n - 1].handedBackUs - blocks[n - 1].noticeUs;
+            if (std::fabs(wrapped - 200.0 * chunks) > 3.0 || chunks < 0 ||
+                chunks > 1 + heldUs / 10000) {
+                ++odd;
+                std::printf("block %zu: %ld frames lost, held %lld us\n", n, frames,
+                            static_cast<long long>(heldUs));
+            }
+        }
+        periods.push_back((blocks[n].noticeUs - blocks[n - 1].noticeUs) / 1000.0);
+    }
+    std::vector<double> lostSorted(lost.begin(), lost.end());
+    std::printf("frames lost between blocks: median %.0f, max %.0f; periods median %.2f ms, "
+                "%.1f..%.1f\n",
+                Median(lostSorted), *std::max_element(lostSorted.begin(), lostSorted.end()),
+                Median(periods), *std::min_element(periods.begin(), periods.end()),
+                *std::max_element(periods.begin(), periods.end()));
+    EXPECT_EQ(splices, 0) << "blocks with a splice inside";
+    EXPECT_EQ(odd, 0) << "gaps of other than the chunks the hand-back explains";
+    EXPECT_EQ(Median(lostSorted), 0.0);
+    EXPECT_NEAR(Median(periods), 50.0, 1.0);
+    const auto steady = std::count_if(periods.begin(), periods.end(),
+                                      [](double p) { return std::fabs(p - 50.0) <= 10.0; });
+    EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
+    EXPECT_EQ(overflows, 0u);
+    EXPECT_GE(callbacksWatched.load(), static_cast<long>(count * 5 - 100))
+        << "a callback every 10 ms";
+    if (allocations::Works()) {
+        EXPECT_EQ(allocated, 0) << "allocations in PortAudio's callback";
+    }
+}
+
+} // namespace
+
+// A minute at 48000 Hz in stereo.
+TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
+    ExpectConvertedBlocksWholeAndSteady(48000, 1200);
+}
+
+// Ten seconds at 44100 Hz in stereo: 441 frames in, 200 out, every callback.
+TEST(ToneDevice, ConvertedFrom44100HzStereoBlocksAreWholeAndSteady) {
+    ExpectConvertedBlocksWholeAndSteady(44100, 200);
+}
+
+// A device that PortAudio takes for 20000 Hz but that runs at 20180 Hz: the frames are
+// converted from the stream's actual rate, so a 4000 Hz tone reads as 4000 Hz (bin 200) and
+// not as 3964 Hz (bin 198).
+TEST(ToneDevice, RateWithinOnePercentOfTheWantedIsConvertedToo) {
+    const double hz = ToneSetting("tone", 0);
+    ASSERT_EQ(ToneSetting("rate", 0), 20180) << "run through with_tone_pcm.sh";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    std::vector<Block> blocks;
+    c.Take(20, blocks);
+    c.Stop();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    for (std::size_t n = 2; n < blocks.size(); ++n) {
+        EXPECT_EQ(StrongestBin(blocks[n].samples.data()), std::lround(hz / 20)) << "block " << n;
+        const SineFit fit = FitSine(blocks[n].samples.data(), 0, 1000, hz);
+        EXPECT_LT(fit.residual, 0.02 * fit.amplitude) << "block " << n;
+    }
+}
+
+// After a reset and a new start, the first block holds nothing of the tone from before the
+// stop (the device plays the next tone after each stop: 1000 Hz, then 3000 Hz).
+TEST(ToneDevice, FirstBlockAfterARestartHoldsNothingFromBeforeTheStop) {
+    const double first = ToneSetting("tone", 0);
+    const double next = first + ToneSetting("step", 0);
+    ASSERT_GT(next, first) << "run through with_tone_pcm.sh with a step";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    std::vector<Block> before;
+    c.Take(10, before);
+    ASSERT_NO_FATAL_FAILURE(c.Restart());
+    std::vector<Block> after;
+    c.Take(3, after);
+    c.Stop();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const int oldBin = static_cast<int>(first / 20);
+    const int newBin = static_cast<int>(next / 20);
+    EXPECT_GT(BinMagnitude(before.back().samples, oldBin), 1e6);
+    for (std::size_t n = 0; n < after.size(); ++n) {
+        const double old = BinMagnitude(after[n].samples, oldBin);
+        const double fresh = BinMagnitude(after[n].samples, newBin);
+        // (The onset of the new tone in the first block spreads a little, 0.6 %, everywhere.)
+        EXPECT_LT(old, 0.02 * fresh) << "block " << n << " after the restart";
+    }
+}
+
+// Overruns that the device reports are counted, and capture goes on after each.
+TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
+    const double every = ToneSetting("overrun", 0);
+    ASSERT_GT(every, 0) << "run through with_tone_pcm.sh with overruns";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    std::vector<Block> blocks;
+    c.Take(60, blocks); // 3 s
+    const uint64_t overflows = InputOverflows(c.hwi);
+    c.Stop();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const double seconds = (blocks.back().noticeUs - blocks.front().noticeUs) / 1e6;
+    const double expected = seconds * ToneSetting("rate", 0) / every;
+    std::printf("%llu overruns in %.1f s\n", static_cast<unsigned long long>(overflows), seconds);
+    EXPECT_GE(overflows, static_cast<uint64_t>(expected) - 1);
+    EXPECT_LE(overflows, static_cast<uint64_t>(expected) + 2);
+    EXPECT_EQ(InputOverflows(nullptr), 0u);
+}
+
+// The buffering below PortAudio, about 0.1 s, covers a callback thread that does not run for
+// 60 ms: nothing overruns. One held up for 250 ms overruns, and that is counted; capture goes
+// on after it.
+TEST(ToneDevice, BufferingCoversAStalledCallbackAndALongerStallIsCounted) {
+    ASSERT_GT(ToneSetting("rate", 0), 0) << "run through with_tone_pcm.sh";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    std::vector<Block> blocks;
+    c.Take(10, blocks);
+    stallNextCallbackMs = 60;
+    c.Take(10, blocks);
+    const uint64_t afterShort = InputOverflows(c.hwi);
+    stallNextCallbackMs = 250;
+    c.Take(10, blocks);
+    const uint64_t afterLong = InputOverflows(c.hwi);
+    c.Stop();
+    EXPECT_EQ(afterShort, 0u);
+    EXPECT_EQ(afterLong, 1u);
+}

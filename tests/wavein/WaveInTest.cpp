@@ -270,6 +270,39 @@ TEST_F(WaveInTest, MisuseIsRefusedWithItsCode) {
     hwi = nullptr;
 }
 
+// A buffer is a whole number of frames: any other length is refused when it is prepared, and
+// when it is added after its length was changed, and the buffer stays out of the device's
+// hands. Whole-frame buffers of any size are taken and filled to their end.
+TEST_F(WaveInTest, BuffersOfPartFramesAreRefused) {
+    Open();
+    for (const DWORD length : {1u, 3u, 1999u, 2001u}) {
+        Buffer b;
+        b.header.dwBufferLength = length;
+        EXPECT_EQ(waveInPrepareHeader(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM)
+            << length;
+        EXPECT_EQ(b.header.dwFlags & WHDR_PREPARED, 0u) << length;
+    }
+    Buffer changed;
+    ASSERT_EQ(waveInPrepareHeader(hwi, &changed.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    changed.header.dwBufferLength = 1999;
+    EXPECT_EQ(waveInAddBuffer(hwi, &changed.header, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(changed.header.dwFlags & WHDR_INQUEUE, 0u);
+
+    Buffer small;
+    small.header.dwBufferLength = 2; // one frame
+    Buffer rest;
+    rest.header.dwBufferLength = 1998;
+    Queue(small);
+    Queue(rest);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 1000), 250);
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
+    EXPECT_EQ(small.header.dwBytesRecorded, 2u);
+    EXPECT_EQ(small.samples[0], 0);
+    EXPECT_EQ(rest.header.dwBytesRecorded, 1998u);
+    EXPECT_TRUE(std::equal(rest.samples.begin(), rest.samples.begin() + 999, Ramp(1, 999).begin()));
+}
+
 // A device whose frames the test delivers itself, on a thread of its own, to watch what the
 // layer does on the device thread.
 class HandDevice final : public Device {

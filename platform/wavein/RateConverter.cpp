@@ -1,0 +1,194 @@
+#include "platform/wavein/RateConverter.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wavein {
+
+namespace {
+
+// Silence fed at a reset, in pieces of the working size: libsoxr's buffers reach their
+// working size within a few pieces, and its lag behind the schedule repeats every few pieces,
+// so that the second half of the priming shows its largest value.
+constexpr std::size_t kPrimingPieces = 100;
+// The long first stretch of silence, in pieces.
+constexpr std::size_t kWarmUpPieces = 100;
+
+} // namespace
+
+struct RateConverter::Soxr {
+    soxr_t handle = nullptr;
+    ~Soxr() {
+        if (handle != nullptr) {
+            soxr_delete(handle);
+        }
+    }
+};
+
+std::unique_ptr<RateConverter> RateConverter::Create(double inRate, uint32_t outRate, int channels,
+                                                     std::size_t chunk, std::string& why) {
+    std::unique_ptr<RateConverter> c(new RateConverter);
+    c->soxr_ = std::make_unique<Soxr>();
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // libsoxr's smallest transform sizes: its bursts, and so the silence needed to cover
+    // them, shrink from some 40 ms to under 20 (at 48 kHz: a lag of 106 to 326 frames instead
+    // of 258 to 752). The filter is the same; the extra work is some microseconds a second.
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    runtime.log2_min_dft_size = 8;
+    runtime.log2_large_dft_size = 10;
+    soxr_error_t error = nullptr;
+    c->soxr_->handle = soxr_create(inRate, outRate, 1, &error, &io, &quality, &runtime);
+    if (c->soxr_->handle == nullptr) {
+        why = std::string("the rate converter could not start: ") +
+              (error != nullptr ? error : "unknown error");
+        return nullptr;
+    }
+    c->ratio_ = outRate / inRate;
+    c->channels_ = std::max(1, channels);
+    c->chunk_ = std::max<std::size_t>(1, chunk);
+    c->mix_.resize(c->chunk_);
+    c->out_.resize(static_cast<std::size_t>(std::ceil(c->chunk_ * c->ratio_)) + 64);
+    c->Reset();
+    return c;
+}
+
+RateConverter::~RateConverter() = default;
+
+void RateConverter::Reset() {
+    soxr_clear(soxr_->handle);
+    // libsoxr's queues grow to the most they ever held and never shrink. A first call with
+    // a long stretch of silence makes them grow at once far beyond what pieces of the working
+    // size need; fed piece by piece they would grow now and then for seconds (seen at 3 s).
+    uint64_t in = kWarmUpPieces * chunk_;
+    uint64_t made = 0;
+    {
+        std::vector<int16_t> silence(in);
+        std::vector<int16_t> scratch(static_cast<std::size_t>(std::ceil(in * ratio_)) + 64);
+        std::size_t pos = 0;
+        while (pos < silence.size()) {
+            std::size_t used = 0;
+            std::size_t got = 0;
+            soxr_process(soxr_->handle, silence.data() + pos, silence.size() - pos, &used,
+                         scratch.data(), scratch.size(), &got);
+            made += got;
+            pos += used;
+            if (used == 0 && got == 0) {
+                break;
+            }
+        }
+    }
+    // Then prime with silence in pieces, recording how far the output falls behind the
+    // schedule.
+    std::fill(mix_.begin(), mix_.end(), int16_t{0});
+    long long maxLag = 0;
+    long long lag = 0;
+    for (std::size_t k = 0; k < kPrimingPieces; ++k) {
+        std::size_t pos = 0;
+        while (pos < chunk_) {
+            std::size_t used = 0;
+            std::size_t got = 0;
+            soxr_process(soxr_->handle, mix_.data() + pos, chunk_ - pos, &used, out_.data(),
+                         out_.size(), &got);
+            made += got;
+            pos += used;
+            if (used == 0 && got == 0) {
+                break;
+            }
+        }
+        in += chunk_;
+        lag = static_cast<long long>(std::floor(static_cast<double>(in) * ratio_)) -
+              static_cast<long long>(made);
+        if (k >= kPrimingPieces / 2) {
+            maxLag = std::max(maxLag, lag);
+        }
+    }
+    // Silence to start with: enough that the FIFO never runs dry when the output lags most,
+    // and a little more, since over hours the lag was seen to exceed what the priming showed
+    // by up to 24 frames.
+    const auto margin = static_cast<long long>(std::max<std::size_t>(32, out_.size() / 4));
+    const std::size_t lead = static_cast<std::size_t>(std::max(0ll, maxLag - lag + margin));
+    delay_ = lead + static_cast<std::size_t>(std::max(0ll, lag));
+    const std::size_t capacity = 2 * (lead + out_.size()) + static_cast<std::size_t>(maxLag);
+    if (fifo_.size() < capacity) {
+        fifo_.assign(capacity, 0);
+    }
+    std::fill(fifo_.begin(), fifo_.end(), int16_t{0});
+    head_ = 0;
+    size_ = lead;
+    consumed_ = 0;
+    released_ = 0;
+}
+
+void RateConverter::Process(const int16_t* in, std::size_t frames, FrameSink& sink) noexcept {
+    while (frames > 0) {
+        const std::size_t n = std::min(frames, chunk_);
+        const int16_t* mono = in;
+        if (channels_ > 1) {
+            for (std::size_t i = 0; i < n; ++i) {
+                int sum = 0;
+                for (int c = 0; c < channels_; ++c) {
+                    sum += in[i * channels_ + c];
+                }
+                mix_[i] = static_cast<int16_t>(sum / channels_);
+            }
+            mono = mix_.data();
+        }
+        Convert(mono, n);
+        consumed_ += n;
+        in += n * channels_;
+        frames -= n;
+    }
+    const auto due = static_cast<uint64_t>(std::floor(static_cast<double>(consumed_) * ratio_));
+    if (due > released_) {
+        Release(static_cast<std::size_t>(due - released_), sink);
+    }
+}
+
+void RateConverter::Convert(const int16_t* mono, std::size_t n) noexcept {
+    std::size_t pos = 0;
+    while (pos < n) {
+        std::size_t used = 0;
+        std::size_t got = 0;
+        soxr_process(soxr_->handle, mono + pos, n - pos, &used, out_.data(), out_.size(), &got);
+        Push(out_.data(), got);
+        pos += used;
+        if (used == 0 && got == 0) {
+            break;
+        }
+    }
+}
+
+void RateConverter::Push(const int16_t* frames, std::size_t n) noexcept {
+    const std::size_t cap = fifo_.size();
+    // The FIFO is sized at the reset for the converter's largest burst; should it ever fill,
+    // the newest frames are the ones that do not fit.
+    n = std::min(n, cap - size_);
+    std::size_t tail = (head_ + size_) % cap;
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t span = std::min(n - done, cap - tail);
+        std::copy_n(frames + done, span, fifo_.data() + tail);
+        done += span;
+        tail = (tail + span) % cap;
+    }
+    size_ += n;
+}
+
+void RateConverter::Release(std::size_t n, FrameSink& sink) noexcept {
+    // Should the converter ever lag more than the priming showed, what there is goes now and
+    // the rest follows with the next call.
+    n = std::min(n, size_);
+    const std::size_t cap = fifo_.size();
+    while (n > 0) {
+        const std::size_t span = std::min(n, cap - head_);
+        sink.Deliver(fifo_.data() + head_, span);
+        head_ = (head_ + span) % cap;
+        size_ -= span;
+        released_ += span;
+        n -= span;
+    }
+}
+
+} // namespace wavein

@@ -1,0 +1,142 @@
+// The PortAudio device's rate converter, offline: what it releases per call, whether the
+// sound comes through whole, what a reset forgets, and that a call never allocates.
+#include "platform/wavein/RateConverter.h"
+#include "tests/support/CountAllocations.h"
+#include "tests/wavein/SineFit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace wavein;
+
+namespace {
+
+struct Recorder final : FrameSink {
+    std::vector<int16_t> frames;
+    std::size_t calls = 0;
+    void Deliver(const int16_t* f, std::size_t n) noexcept override {
+        frames.insert(frames.end(), f, f + n);
+        ++calls;
+    }
+    void Discontinuity() noexcept override {}
+};
+
+// `frames` frames of a sine of `hz` at `rate`, on every one of `channels` channels, from
+// sample `first` of the tone on.
+std::vector<int16_t> Tone(double hz, double rate, int channels, std::size_t first,
+                          std::size_t frames, double amplitude = 10000.0) {
+    std::vector<int16_t> v(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double s = amplitude * std::sin(2.0 * M_PI * hz * (first + i) / rate);
+        for (int c = 0; c < channels; ++c) {
+            v[i * channels + c] = static_cast<int16_t>(std::lround(s));
+        }
+    }
+    return v;
+}
+
+struct Case {
+    double rate;
+    int channels;
+    std::size_t chunk; // the device's callback size
+    std::size_t call;  // frames per call here
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.channels << " channels, chunk " << c.chunk << ", calls of "
+        << c.call;
+}
+
+class RateConverterCases : public testing::TestWithParam<Case> {};
+
+// Every call releases exactly the frames its input stands for, from the first call on, and
+// the tone comes out whole: one sine from the end of the converter's delay on, with no frame
+// lost or doubled anywhere (a single one would shift the phase of the rest by 18 degrees).
+// No call allocates.
+TEST_P(RateConverterCases, ReleasesOnScheduleAndKeepsEveryFrame) {
+    const Case c = GetParam();
+    std::string why;
+    auto conv = RateConverter::Create(c.rate, 20000, c.channels, c.chunk, why);
+    ASSERT_NE(conv, nullptr) << why;
+    Recorder sink;
+    sink.frames.reserve(20000 * 61);
+    const std::size_t total = static_cast<std::size_t>(c.rate * 60); // a minute
+    const std::vector<int16_t> in = Tone(1000.0, c.rate, c.channels, 0, total);
+    const long allocationsBefore = allocations::Counted();
+    std::size_t consumed = 0;
+    std::size_t wrong = 0;
+    while (consumed + c.call <= total) {
+        allocations::Watch();
+        conv->Process(in.data() + consumed * c.channels, c.call, sink);
+        allocations::Unwatch();
+        consumed += c.call;
+        const auto due = static_cast<std::size_t>(std::floor(consumed * (20000.0 / c.rate)));
+        wrong += sink.frames.size() != due ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "calls that released other than their due";
+    if (allocations::Works()) {
+        EXPECT_EQ(allocations::Counted() - allocationsBefore, 0);
+    }
+    const std::size_t delay = conv->Delay();
+    EXPECT_GT(delay, 0u);
+    EXPECT_LT(delay, 1000u) << "under 50 ms";
+    // Before the tone's onset nothing louder than the filter's faint pre-ringing.
+    for (std::size_t i = 0; i < delay / 2; ++i) {
+        ASSERT_LE(std::abs(sink.frames[i]), 100) << "frame " << i;
+    }
+    // After the filter's ramp-in, one sine to the end, and it lags by the delay (to within a
+    // frame; the tone repeats every 20 frames).
+    const SineFit fit = FitSine(sink.frames.data(), delay + 200, sink.frames.size(), 1000.0);
+    EXPECT_NEAR(fit.amplitude, 10000.0, 100.0);
+    EXPECT_LT(fit.residual, 20.0);
+    const double lag = std::remainder(-fit.phase / (2.0 * M_PI) * 20.0 - delay, 20.0);
+    EXPECT_LT(std::fabs(lag), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceRates, RateConverterCases,
+                         testing::Values(Case{48000, 2, 480, 480}, Case{44100, 1, 441, 441},
+                                         Case{22050, 1, 221, 221}, Case{20180, 1, 202, 202},
+                                         Case{96000, 2, 960, 960},
+                                         // Calls shorter and longer than the device's chunk.
+                                         Case{48000, 1, 480, 100}, Case{48000, 1, 480, 1500}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             const Case& c = info.param;
+                             return std::to_string(static_cast<int>(c.rate)) + "Hz_" +
+                                    std::to_string(c.channels) + "ch_calls" +
+                                    std::to_string(c.call);
+                         });
+
+// The sound before a reset never comes out after it: after the reset the converter releases
+// its delay's silence and then the new tone only, with none of the old tone's frequency.
+TEST(RateConverter, ResetForgetsTheSoundBefore) {
+    std::string why;
+    auto conv = RateConverter::Create(48000, 20000, 2, 480, why);
+    ASSERT_NE(conv, nullptr) << why;
+    Recorder sink;
+    const std::vector<int16_t> before = Tone(1000.0, 48000, 2, 0, 48000);
+    for (std::size_t i = 0; i + 480 <= 48000; i += 480) {
+        conv->Process(before.data() + i * 2, 480, sink);
+    }
+    conv->Reset();
+    Recorder after;
+    const std::vector<int16_t> next = Tone(3000.0, 48000, 2, 0, 24000);
+    for (std::size_t i = 0; i + 480 <= 24000; i += 480) {
+        conv->Process(next.data() + i * 2, 480, after);
+    }
+    ASSERT_GE(after.frames.size(), 2000u);
+    const std::size_t delay = conv->Delay();
+    for (std::size_t i = 0; i < delay / 2; ++i) {
+        ASSERT_LE(std::abs(after.frames[i]), 100) << "frame " << i;
+    }
+    const SineFit old = FitSine(after.frames.data(), 0, 2000, 1000.0);
+    const SineFit fresh = FitSine(after.frames.data(), delay + 200, 2000, 3000.0);
+    EXPECT_LT(old.amplitude, 20.0);
+    EXPECT_NEAR(fresh.amplitude, 10000.0, 100.0);
+    EXPECT_LT(fresh.residual, 20.0);
+}
+
+} // namespace
