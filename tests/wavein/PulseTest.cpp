@@ -4,7 +4,9 @@
 // into its default source (or no server at all), and tells this program the server's kind
 // (KV_SERVER), process (KV_SERVER_PID) and tone (KV_TONE_HZ).
 #include "platform/wavein/Device.h"
+#include "platform/wavein/PulseDevice.h"
 #include "platform/wavein/WaveIn.h"
+#include "tests/support/CountAllocations.h"
 #include "tests/wavein/Notices.h"
 
 #include <QDateTime>
@@ -364,6 +366,58 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
     c.Stop();
     EXPECT_EQ(mixed, 0);
     EXPECT_GE(silent, 15) << "the stream went to the silent source";
+}
+
+// The device's main-loop thread, once frames flow: peek, copy into the queued buffer, drop.
+// Its allocations are counted from its first delivery on, libpulse's own work on that thread
+// included (on PulseAudio, whose frames come in shared memory).
+class WatchedSink final : public FrameSink {
+public:
+    FrameSink* inner = nullptr;
+    void Deliver(const int16_t* frames, std::size_t count) noexcept override {
+        if (!watching_) {
+            allocations::Watch();
+            watching_ = true;
+        }
+        inner->Deliver(frames, count);
+    }
+    void Discontinuity() noexcept override { inner->Discontinuity(); }
+
+private:
+    bool watching_ = false; // main-loop thread
+};
+
+class WatchedPulseDevice final : public Device {
+public:
+    MMRESULT Open(uint32_t rate, FrameSink* sink, std::string& why) override {
+        sink_.inner = sink;
+        return device_->Open(rate, &sink_, why);
+    }
+    MMRESULT Start() override { return device_->Start(); }
+    MMRESULT Stop() override { return device_->Stop(); }
+    MMRESULT Close() override { return device_->Close(); }
+
+private:
+    WatchedSink sink_;
+    std::unique_ptr<Device> device_ = MakePulseDevice();
+};
+
+TEST(PulseCapture, TheMainLoopThreadAllocatesNothingWhileBlocksFlow) {
+    if (!allocations::Works()) {
+        GTEST_SKIP() << "allocations are not counted in a sanitizer build";
+    }
+    const DeviceFactory previous =
+        SetDeviceFactoryForTesting([] { return std::make_unique<WatchedPulseDevice>(); });
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    const long before = allocations::Counted();
+    ASSERT_NO_FATAL_FAILURE(c.Take(40));
+    const long during = allocations::Counted() - before;
+    c.Stop();
+    SetDeviceFactoryForTesting(previous);
+    EXPECT_EQ(during, 0) << "allocations on the main-loop thread over 40 blocks";
 }
 
 TEST(PulseCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
