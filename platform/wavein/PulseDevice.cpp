@@ -20,9 +20,11 @@ constexpr auto kOpenLimit = 1500ms;
 // The fragment, half a block of the program (see PulseDevice.h for the measurements).
 constexpr uint32_t kFragmentMs = 25;
 
-// Reconnection after the server went away: the first try soon, later ones at most every 2 s.
+// Reconnection after the server went away: the first try soon, then every second. A try at a
+// server that is not there is one refused connect on a local socket; a longer wait would only
+// lengthen the silence after the server is back.
 constexpr pa_usec_t kFirstRetryUs = 250 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kLastRetryUs = 2000 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLastRetryUs = 1000 * PA_USEC_PER_MSEC;
 
 // What the desktop's sound settings show for our stream. The icon is the one of the desktop
 // file (packaging/org.kelvara.Kelvara.desktop).
