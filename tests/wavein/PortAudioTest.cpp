@@ -546,7 +546,8 @@ TEST(ToneDevice, FirstBlockAfterARestartHoldsNothingFromBeforeTheStop) {
     }
 }
 
-// Overruns that the device reports are counted, and capture goes on after each.
+// Overruns that the device reports are counted, and capture goes on after each, with no block
+// that joins the sound from before and after the hole.
 TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     const double every = ToneSetting("overrun", 0);
     ASSERT_GT(every, 0) << "run through with_tone_pcm.sh with overruns";
@@ -563,6 +564,18 @@ TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     EXPECT_GE(overflows, static_cast<uint64_t>(expected) - 1);
     EXPECT_LE(overflows, static_cast<uint64_t>(expected) + 2);
     EXPECT_EQ(InputOverflows(nullptr), 0u);
+    // Each hole restarts the device's tone at phase 0: the block after it starts at the
+    // join (its first frames carry the converter's smear of the jump) and holds no join inside.
+    const double hz = ToneSetting("tone", 0);
+    int joined = 0;
+    for (std::size_t n = 1; n < blocks.size(); ++n) {
+        const SineFit fit = FitSine(blocks[n].samples.data(), 20, 1000, hz);
+        if (fit.residual > 20.0) {
+            ++joined;
+            std::printf("block %zu: residual %.1f\n", n, fit.residual);
+        }
+    }
+    EXPECT_EQ(joined, 0) << "blocks with a join of two stretches after their first millisecond";
 }
 
 // The buffering below PortAudio, about 0.1 s, covers a callback thread that does not run for
