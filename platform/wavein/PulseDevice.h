@@ -17,7 +17,7 @@
 //   background; Start and Stop keep their meaning, and frames flow once the server answers.
 //   If it never does, OpenGivenUp says so after Close.
 // - The server goes away during capture (killed, restarted, crashed): the device keeps its
-//   sink, reconnects with a back-off (the first try after 0.25 s, then 0.5, 1, 2, 2, ... s)
+//   sink, reconnects with a back-off (the first try after 0.25 s, then 0.5 s, then every second)
 //   and records from the then default source; the sink hears of the break (Discontinuity).
 // - Every call returns promptly also when the server hangs: libpulse only writes to its
 //   socket without blocking, and closing a connection does not wait for the server.
