@@ -170,15 +170,15 @@ void TForm1::FormCreate(QObject*) {
     Form1->SetDoubleBuffered(true);
     Form1->SetWidth(1008);
 
-    // The waveform bitmap: the image control's size now, black all over.
+    // The waveform bitmap: the image control's size now, in screen pixels, black all over.
     ui::TBitmap* bitmap = Image1->Picture()->Bitmap();
-    bitmap->SetWidth(Image1->width());
-    bitmap->SetHeight(Image1->height());
+    bitmap->SetWidth(Image1->Width());
+    bitmap->SetHeight(Image1->Height());
     ui::TCanvas* canvas = bitmap->Canvas();
     canvas->Pen()->Style = ui::TPenStyle::psSolid;
     canvas->Brush()->Style = ui::TBrushStyle::bsSolid;
     canvas->Brush()->Color = ui::clBlack;
-    canvas->FillRect(0, 0, Image1->width(), Image1->height());
+    canvas->FillRect(0, 0, Image1->Width(), Image1->Height());
 
     Dft = new TDFT();
     InitAnalysis();
@@ -254,17 +254,18 @@ void TForm1::DrawWaveform(std::span<const int16_t> blockCopy) {
     // The previous block reaches the screen first.
     Image1->Repaint();
 
+    // W and H: the image control's size in screen pixels, read afresh at every use.
     ui::TCanvas* canvas = Image1->Picture()->Bitmap()->Canvas();
     canvas->Pen()->Color = ui::clGreen;
     canvas->Brush()->Color = ui::clBlack;
     // The image's area (not the bitmap's) black with a green frame.
-    canvas->Rectangle(0, 0, Image1->width(), Image1->height());
-    canvas->MoveTo(0, Image1->height());
+    canvas->Rectangle(0, 0, Image1->Width(), Image1->Height());
+    canvas->MoveTo(0, Image1->Height());
     for (int32_t j = 0; j < n; ++j) {
         const int32_t s = samples[j];
-        const int32_t x = RoundQuotient(Image1->width() * j, n);
+        const int32_t x = RoundQuotient(Image1->Width() * j, n);
         // Integer divisions truncate toward zero.
-        const int32_t y = (Image1->height() * s) / 32768 + Image1->height() / 2;
+        const int32_t y = (Image1->Height() * s) / 32768 + Image1->Height() / 2;
         canvas->LineTo(x, y);
         Dft->Samples[j] = s;
     }

@@ -20,6 +20,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Messages.h"
+#include "platform/ui/StatusBar.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/ScriptedDevice.h"
 #include "tests/app/MainWindow.h"
@@ -190,6 +191,30 @@ void BM_ChartRepaint(benchmark::State& state) {
                    std::to_string(Form1->ChartSpectr->height()));
 }
 
+// The window's forced repaint after a block (the handler's last step): the image's changed
+// rows, the chart's changed strips and the status panels, painted and flushed to the screen.
+void BM_BlockRepaint(benchmark::State& state) {
+    if (!EnsureForm()) {
+        state.SkipWithError("the window was not exposed");
+        return;
+    }
+    RealWidth();
+    const auto blocks = ToneBlocks();
+    int n = 0;
+    for (auto _ : state) {
+        Form1->Series1->Clear();
+        Form1->DrawWaveform(blocks[n % BlockCount]);
+        Form1->PlotSpectrum();
+        Form1->StatusBar1->SetPanelText(0,
+                                        QStringLiteral("Period: ") + QString::number(50 + n % 3));
+        ++n;
+        const auto t0 = Clock::now();
+        Form1->Update();
+        const auto t1 = Clock::now();
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+}
+
 // The handler's spans, stamped from inside: the first tick reading of a notice, the
 // hand-back, and the end of the dispatch.
 struct THandlerStamps {
@@ -287,6 +312,7 @@ void BM_Startup(benchmark::State& state) {
 
 BENCHMARK(BM_DrawWaveform)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChartRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Handler)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FillTables)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Startup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -300,6 +326,7 @@ public:
                     Repeated() ? "medians of the repetitions" : "one run each");
         Line("BM_DrawWaveform", "DrawWaveform", 0.2e-3);
         Line("BM_ChartRepaint", "chart's full repaint", 2e-3);
+        Line("BM_BlockRepaint", "window's repaint after a block", 1e-3);
         Line("BM_Handler", "handler, notice to hand-back", 1e-3);
         if (const TFigure* h = Find("BM_Handler")) {
             std::printf("  %-30s %9.1f us  (the repaints after the hand-back too)\n",

@@ -8,6 +8,8 @@
 #include <QPen>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 
 namespace chart {
@@ -99,29 +101,23 @@ void TChart::AddSeries(TFastLineSeries* series) {
     Invalidate();
 }
 
-namespace {
-QEvent::Type InvalidatedEvent() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-} // namespace
-
 // The chart behaves as a window of its own: a change of its points reaches the screen with the
-// message loop's next round of painting. Marking the widget dirty at once would let any forced
-// repaint of the main window meanwhile (the block handler forces two per block) paint the
-// chart in between, cleared and not yet refilled: a flicker, and a second full paint for
-// every block.
+// message loop's next round of painting, or with its window's forced repaint after the change
+// (ui::TForm::Update). Marking the widget dirty at once would let any other forced repaint of
+// the window meanwhile (the block handler forces one before it refills the chart) paint the
+// chart in between, cleared and not yet refilled: a flicker, and a second paint per block.
 void TChart::Invalidate() {
+    ++changeCount_;
     if (!paintPending_) {
         paintPending_ = true;
-        QCoreApplication::postEvent(this, new QEvent(InvalidatedEvent()));
+        QCoreApplication::postEvent(this, new QEvent(ui::DeferredInvalidateEvent()));
     }
 }
 
 bool TChart::event(QEvent* event) {
-    if (event->type() == InvalidatedEvent()) {
+    if (event->type() == ui::DeferredInvalidateEvent()) {
         if (paintPending_) { // else a paint since the change has shown it already
-            update();
+            update(PendingArea());
         }
         return true;
     }
@@ -130,6 +126,7 @@ bool TChart::event(QEvent* event) {
 
 void TChart::SettingsChanged() {
     backgroundLayout_.reset();
+    layoutKept_ = false;
     widthCache_.clear();
     Invalidate();
 }
@@ -192,7 +189,16 @@ TAxisInput TChart::AxisInput(const TChartAxis& axis, TRange range, bool shown) c
     return in;
 }
 
-TChartLayout TChart::Layout() const {
+const TFastLineSeries* TChart::LabelledSeries() const {
+    for (const auto& s : series_) {
+        if (s->HasLabels() && s->HorizAxis != THorizAxis::aTopAxis) {
+            return s.get();
+        }
+    }
+    return nullptr;
+}
+
+TChart::TLayoutKey TChart::LayoutKey() const {
     TRange yRange;
     bool any = false;
     for (const auto& s : series_) {
@@ -203,26 +209,61 @@ TChartLayout TChart::Layout() const {
         }
     }
     const TRange xRange = SeriesXRange();
-    const TFastLineSeries* labelled = nullptr;
-    for (const auto& s : series_) {
-        if (s->HasLabels() && s->HorizAxis != THorizAxis::aTopAxis) {
-            labelled = s.get();
-            break;
-        }
-    }
+    const auto axisKey = [](const TChartAxis& axis, TRange range, bool shown) {
+        return TAxisKey{shown,
+                        range,
+                        axis.AxisValuesFormat,
+                        axis.LabelsSeparation,
+                        axis.LabelsAngle,
+                        axis.Ticks.Visible ? axis.Ticks.Length : 0,
+                        axis.Axis.Visible ? axis.Axis.Width : 0,
+                        axis.LabelsFont.Name,
+                        axis.LabelsFont.Height,
+                        axis.Title.Caption,
+                        axis.Title.Font.Name,
+                        axis.Title.Font.Height};
+    };
+    TLayoutKey key;
+    key.Width = width();
+    key.Height = height();
+    key.Margins[0] = MarginLeft;
+    key.Margins[1] = MarginRight;
+    key.Margins[2] = MarginTop;
+    key.Margins[3] = MarginBottom;
+    key.Left = axisKey(LeftAxis, EffectiveRange(LeftAxis, yRange), true);
+    key.Top = axisKey(TopAxis, EffectiveRange(TopAxis, xRange), TopAxisShown());
+    key.Bottom = axisKey(BottomAxis, EffectiveRange(BottomAxis, xRange), BottomAxisShown());
+    key.TextLabels = BottomAxis.LabelStyle == TAxisLabelStyle::talText ||
+                     (BottomAxis.LabelStyle == TAxisLabelStyle::talAuto && LabelledSeries());
+    return key;
+}
 
-    TAxisInput left = AxisInput(LeftAxis, EffectiveRange(LeftAxis, yRange), true);
-    TAxisInput top = AxisInput(TopAxis, EffectiveRange(TopAxis, xRange), TopAxisShown());
-    TAxisInput bottom =
-        AxisInput(BottomAxis, EffectiveRange(BottomAxis, xRange), BottomAxisShown());
-    bottom.TextLabels = BottomAxis.LabelStyle == TAxisLabelStyle::talText ||
-                        (BottomAxis.LabelStyle == TAxisLabelStyle::talAuto && labelled != nullptr);
+const TChartLayout& TChart::CachedLayout() const {
     static const std::vector<double> noX;
     static const std::vector<std::string> noLabels;
-    return ComputeLayout(width(), height(),
-                         TMargins{MarginLeft, MarginRight, MarginTop, MarginBottom}, left, top,
-                         bottom, labelled != nullptr ? labelled->X() : noX,
-                         labelled != nullptr ? labelled->Labels() : noLabels);
+    const TFastLineSeries* labelled = LabelledSeries();
+    const std::vector<double>& x = labelled != nullptr ? labelled->X() : noX;
+    const std::vector<std::string>& labels = labelled != nullptr ? labelled->Labels() : noLabels;
+    TLayoutKey key = LayoutKey();
+    if (layoutKept_ && key == layoutKey_ && x == layoutX_ && labels == layoutLabels_) {
+        return layout_;
+    }
+    TAxisInput left = AxisInput(LeftAxis, key.Left.Range, key.Left.Visible);
+    TAxisInput top = AxisInput(TopAxis, key.Top.Range, key.Top.Visible);
+    TAxisInput bottom = AxisInput(BottomAxis, key.Bottom.Range, key.Bottom.Visible);
+    bottom.TextLabels = key.TextLabels;
+    layout_ =
+        ComputeLayout(width(), height(), TMargins{MarginLeft, MarginRight, MarginTop, MarginBottom},
+                      left, top, bottom, x, labels);
+    layoutKey_ = std::move(key);
+    layoutX_ = x;
+    layoutLabels_ = labels;
+    layoutKept_ = true;
+    return layout_;
+}
+
+TChartLayout TChart::Layout() const {
+    return CachedLayout();
 }
 
 std::vector<TZoomAxis> TChart::ZoomAxes(const TChartLayout& layout) {
@@ -249,6 +290,52 @@ void TChart::UndoZoom() {
     Invalidate();
 }
 
+namespace {
+
+enum class TSide { Left, Bottom, Top };
+
+// One side of the plotting area with the axis drawn along it: the axis's grid runs across the
+// area at its labels, its line and tick marks lie outside the area along that side.
+struct TEdge {
+    TSide Side;
+    const TChartAxis& Axis;
+    const std::vector<TAxisLabel>& Labels;
+    bool Shown;
+};
+
+// The band `depth` pixels deep just outside the plotting area along one side.
+QRect OutsideBand(const QRect& plot, TSide side, int depth) {
+    switch (side) {
+    case TSide::Left:
+        return QRect(plot.left() - depth, plot.top(), depth, plot.height());
+    case TSide::Bottom:
+        return QRect(plot.left(), plot.bottom() + 1, plot.width(), depth);
+    case TSide::Top:
+        break;
+    }
+    return QRect(plot.left(), plot.top() - depth, plot.width(), depth);
+}
+
+// A tick mark: the one-pixel slice of that band at a label's position.
+QRect TickAt(const QRect& plot, TSide side, int length, int pos) {
+    const QRect band = OutsideBand(plot, side, length);
+    return side == TSide::Left ? QRect(band.left(), pos, band.width(), 1)
+                               : QRect(pos, band.top(), 1, band.height());
+}
+
+// A grid line across the plotting area at a label's position.
+QLine GridLineAt(const QRect& plot, TSide side, int pos) {
+    return side == TSide::Left ? QLine(plot.left(), pos, plot.right(), pos)
+                               : QLine(pos, plot.top(), pos, plot.bottom());
+}
+
+} // namespace
+
+bool TChart::BackgroundCurrent(const TChartLayout& layout) const {
+    return backgroundLayout_ != nullptr && *backgroundLayout_ == layout &&
+           background_.size() == size();
+}
+
 void TChart::RenderBackground(const TChartLayout& layout) {
     if (background_.size() != size()) {
         background_ = QImage(size(), QImage::Format_RGB32);
@@ -265,27 +352,21 @@ void TChart::RenderBackground(const TChartLayout& layout) {
         p.fillRect(plot, ui::ToQColor(BackWall.Color));
     }
 
+    const bool top = TopAxisShown();
+    const bool bottom = BottomAxisShown();
+    const TEdge edges[] = {{TSide::Left, LeftAxis, layout.LeftLabels, true},
+                           {TSide::Bottom, BottomAxis, layout.BottomLabels, bottom},
+                           {TSide::Top, TopAxis, layout.TopLabels, top}};
+
     // Grids, behind everything else.
     p.save();
     p.setClipRect(plot);
-    const bool top = TopAxisShown();
-    const bool bottom = BottomAxisShown();
-    if (LeftAxis.Grid.Visible) {
-        p.setPen(ToQPen(LeftAxis.Grid));
-        for (const TAxisLabel& l : layout.LeftLabels) {
-            p.drawLine(plot.left(), l.Pos, plot.right(), l.Pos);
-        }
-    }
-    if (bottom && BottomAxis.Grid.Visible) {
-        p.setPen(ToQPen(BottomAxis.Grid));
-        for (const TAxisLabel& l : layout.BottomLabels) {
-            p.drawLine(l.Pos, plot.top(), l.Pos, plot.bottom());
-        }
-    }
-    if (top && TopAxis.Grid.Visible) {
-        p.setPen(ToQPen(TopAxis.Grid));
-        for (const TAxisLabel& l : layout.TopLabels) {
-            p.drawLine(l.Pos, plot.top(), l.Pos, plot.bottom());
+    for (const TEdge& e : edges) {
+        if (e.Shown && e.Axis.Grid.Visible) {
+            p.setPen(ToQPen(e.Axis.Grid));
+            for (const TAxisLabel& l : e.Labels) {
+                p.drawLine(GridLineAt(plot, e.Side, l.Pos));
+            }
         }
     }
     p.restore();
@@ -300,39 +381,19 @@ void TChart::RenderBackground(const TChartLayout& layout) {
         p.drawRect(plot.adjusted(-1, -1, 0, 0));
     }
 
-    // Axis lines, outside the plotting area along its edges.
-    if (LeftAxis.Axis.Visible) {
-        const int w = std::max(1, LeftAxis.Axis.Width);
-        p.fillRect(plot.left() - w, plot.top(), w, plot.height(),
-                   ui::ToQColor(LeftAxis.Axis.Color));
-    }
-    if (bottom && BottomAxis.Axis.Visible) {
-        const int w = std::max(1, BottomAxis.Axis.Width);
-        p.fillRect(plot.left(), plot.bottom() + 1, plot.width(), w,
-                   ui::ToQColor(BottomAxis.Axis.Color));
-    }
-    if (top && TopAxis.Axis.Visible) {
-        const int w = std::max(1, TopAxis.Axis.Width);
-        p.fillRect(plot.left(), plot.top() - w, plot.width(), w, ui::ToQColor(TopAxis.Axis.Color));
-    }
-
-    // Tick marks at the labels, pointing outwards.
-    if (top && TopAxis.Ticks.Visible) {
-        for (const TAxisLabel& l : layout.TopLabels) {
-            p.fillRect(l.Pos, plot.top() - TopAxis.Ticks.Length, 1, TopAxis.Ticks.Length,
-                       ui::ToQColor(TopAxis.Ticks.Color));
+    // Axis lines along the edges, then the tick marks at the labels, pointing outwards.
+    for (const TEdge& e : edges) {
+        if (e.Shown && e.Axis.Axis.Visible) {
+            p.fillRect(OutsideBand(plot, e.Side, std::max(1, e.Axis.Axis.Width)),
+                       ui::ToQColor(e.Axis.Axis.Color));
         }
     }
-    if (LeftAxis.Ticks.Visible) {
-        for (const TAxisLabel& l : layout.LeftLabels) {
-            p.fillRect(plot.left() - LeftAxis.Ticks.Length, l.Pos, LeftAxis.Ticks.Length, 1,
-                       ui::ToQColor(LeftAxis.Ticks.Color));
-        }
-    }
-    if (bottom && BottomAxis.Ticks.Visible) {
-        for (const TAxisLabel& l : layout.BottomLabels) {
-            p.fillRect(l.Pos, plot.bottom() + 1, 1, BottomAxis.Ticks.Length,
-                       ui::ToQColor(BottomAxis.Ticks.Color));
+    for (const TEdge& e : edges) {
+        if (e.Shown && e.Axis.Ticks.Visible) {
+            for (const TAxisLabel& l : e.Labels) {
+                p.fillRect(TickAt(plot, e.Side, e.Axis.Ticks.Length, l.Pos),
+                           ui::ToQColor(e.Axis.Ticks.Color));
+            }
         }
     }
 
@@ -383,56 +444,214 @@ void TChart::RenderBackground(const TChartLayout& layout) {
     }
 }
 
-void TChart::PaintSeries(QPainter& p, const TChartLayout& layout) {
-    if (ClipPoints) {
-        p.setClipRect(ToQRect(layout.Plot));
-    }
+std::vector<TChart::TLine> TChart::Lines(const TChartLayout& layout) const {
+    std::vector<TLine> lines;
     for (const auto& s : series_) {
         const int n = s->Count();
         if (n == 0) {
             continue;
         }
         const TAxisMap& xMap = s->HorizAxis == THorizAxis::aTopAxis ? layout.Top : layout.Bottom;
-        line_.resize(n);
+        TLine line;
+        line.Points.resize(n);
         const double* x = s->X().data();
         const double* y = s->Y().data();
         for (int i = 0; i < n; ++i) {
-            line_[i] = QPoint(xMap.ToPixel(x[i]), layout.Left.ToPixel(y[i]));
+            line.Points[i] = QPoint(xMap.ToPixel(x[i]), layout.Left.ToPixel(y[i]));
         }
-        QPen pen(ui::ToQColor(s->LinePen.Color));
-        pen.setCosmetic(true);
-        pen.setWidth(std::max(1, s->LinePen.Width));
-        p.setPen(pen);
-        if (n == 1) {
-            p.drawPoint(line_[0]);
-        } else {
-            p.drawPolyline(line_);
+        line.Color = ui::ToQColor(s->LinePen.Color);
+        line.Width = std::max(1, s->LinePen.Width);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+namespace {
+// The plotting area's columns are split into this many strips; each strip is repainted from
+// the highest to the lowest row that a line crosses in it.
+constexpr int kStrips = 32;
+} // namespace
+
+QRegion TChart::LineArea(const std::vector<TLine>& before, const std::vector<TLine>& after,
+                         const TChartLayout& layout) const {
+    const QRect bounds = ClipPoints ? ToQRect(layout.Plot) & rect() : rect();
+    if (bounds.isEmpty()) {
+        return {};
+    }
+    const int stripWidth = (bounds.width() + kStrips - 1) / kStrips;
+    std::array<int, kStrips> top;
+    std::array<int, kStrips> bottom;
+    top.fill(INT_MAX);
+    bottom.fill(INT_MIN);
+    // A segment's pixels lie within a pen's width of the rectangle between its ends.
+    const auto add = [&](QPoint a, QPoint b, int margin) {
+        const int64_t l =
+            std::max<int64_t>(int64_t{std::min(a.x(), b.x())} - margin, bounds.left());
+        const int64_t r =
+            std::min<int64_t>(int64_t{std::max(a.x(), b.x())} + margin, bounds.right());
+        const int64_t t = std::max<int64_t>(int64_t{std::min(a.y(), b.y())} - margin, bounds.top());
+        const int64_t d =
+            std::min<int64_t>(int64_t{std::max(a.y(), b.y())} + margin, bounds.bottom());
+        if (l > r || t > d) {
+            return;
+        }
+        const int first = static_cast<int>((l - bounds.left()) / stripWidth);
+        const int last = static_cast<int>((r - bounds.left()) / stripWidth);
+        for (int s = first; s <= last; ++s) {
+            top[s] = std::min(top[s], static_cast<int>(t));
+            bottom[s] = std::max(bottom[s], static_cast<int>(d));
+        }
+    };
+    for (const std::vector<TLine>* lines : {&before, &after}) {
+        for (const TLine& line : *lines) {
+            const QPolygon& pts = line.Points;
+            if (pts.size() == 1) {
+                add(pts[0], pts[0], line.Width);
+            }
+            for (qsizetype i = 1; i < pts.size(); ++i) {
+                add(pts[i - 1], pts[i], line.Width);
+            }
+        }
+    }
+    // Neighbouring strips of about the same rows join into one rectangle: fewer rectangles to
+    // clip to, for a few more pixels.
+    std::array<QRect, kStrips> rects;
+    int count = 0;
+    for (int s = 0; s < kStrips; ++s) {
+        if (top[s] > bottom[s]) {
+            continue;
+        }
+        const int left = bounds.left() + s * stripWidth;
+        const QRect strip(QPoint(left, top[s]),
+                          QPoint(std::min(bounds.right(), left + stripWidth - 1), bottom[s]));
+        if (count > 0) {
+            QRect& last = rects[static_cast<size_t>(count - 1)];
+            const QRect joined = last | strip;
+            const auto area = [](const QRect& r) { return int64_t{r.width()} * r.height(); };
+            if (last.right() + 1 == strip.left() &&
+                area(joined) * 4 <= (area(last) + area(strip)) * 5 + 4 * 64) {
+                last = joined;
+                continue;
+            }
+        }
+        rects[static_cast<size_t>(count++)] = strip;
+    }
+    QRegion region;
+    for (int i = 0; i < count; ++i) {
+        region += rects[static_cast<size_t>(i)];
+    }
+    return region;
+}
+
+QRegion TChart::PendingArea() const {
+    const TChartLayout& layout = CachedLayout();
+    if (!shownKnown_ || zoomRectShown_ || drag_ == TDrag::Zoom || !BackgroundCurrent(layout)) {
+        pendingKept_ = false;
+        return QRegion(rect());
+    }
+    pendingLines_ = Lines(layout);
+    pendingArea_ = LineArea(shownLines_, pendingLines_, layout);
+    pendingChange_ = changeCount_;
+    pendingKept_ = true;
+    return pendingArea_;
+}
+
+void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
+                        const QRegion& area) {
+    const QRect plot = ClipPoints ? ToQRect(layout.Plot) : rect();
+    // Rectangle by rectangle of the painted area, each under a clip of its own, with the
+    // segments that reach into it: a clip of one rectangle costs the line drawing nothing.
+    for (const QRect& r : area) {
+        const QRect clip = r & plot;
+        if (clip.isEmpty()) {
+            continue;
+        }
+        p.setClipRect(clip);
+        for (const TLine& line : lines) {
+            QPen pen(line.Color);
+            pen.setCosmetic(true);
+            pen.setWidth(line.Width);
+            p.setPen(pen);
+            const QPolygon& pts = line.Points;
+            if (pts.size() == 1) {
+                p.drawPoint(pts[0]);
+                continue;
+            }
+            const int margin = line.Width;
+            qsizetype first = -1;
+            for (qsizetype i = 1; i <= pts.size(); ++i) {
+                const bool reaches =
+                    i < pts.size() &&
+                    std::min(pts[i - 1].x(), pts[i].x()) - margin <= clip.right() &&
+                    std::max(pts[i - 1].x(), pts[i].x()) + margin >= clip.left();
+                if (reaches && first < 0) {
+                    first = i - 1;
+                } else if (!reaches && first >= 0) {
+                    p.drawPolyline(pts.constData() + first, static_cast<int>(i - first));
+                    first = -1;
+                }
+            }
         }
     }
     p.setClipping(false);
 }
 
-void TChart::paintEvent(QPaintEvent*) {
-    paintPending_ = false;
+void TChart::paintEvent(QPaintEvent* event) {
     ++paintCount_;
-    const TChartLayout layout = Layout();
-    if (backgroundLayout_ == nullptr || !(*backgroundLayout_ == layout) ||
-        background_.size() != size()) {
+    const TChartLayout& layout = CachedLayout();
+    const bool backgroundKept = BackgroundCurrent(layout);
+    if (!backgroundKept) {
         RenderBackground(layout);
         backgroundLayout_ = std::make_unique<TChartLayout>(layout);
     }
+    // The lines as the pending area was worked out for them, when nothing changed since.
+    const bool pending = pendingKept_ && pendingChange_ == changeCount_;
+    std::vector<TLine> lines = pending ? std::move(pendingLines_) : Lines(layout);
+    pendingKept_ = false;
+    const QRegion& painted = event->region();
     QPainter p(this);
-    p.drawImage(0, 0, background_);
-    PaintSeries(p, layout);
-    if (drag_ == TDrag::Zoom) {
+    // Each rectangle on its own: under a clip of one rectangle the copy is a plain one.
+    for (const QRect& r : painted) {
+        p.setClipRect(r);
+        p.drawImage(r.topLeft(), background_, r);
+    }
+    p.setClipping(false);
+    PaintLines(p, layout, lines, painted);
+    const bool zoomRect = drag_ == TDrag::Zoom;
+    if (zoomRect) {
         p.setPen(QPen(Qt::white, 0));
         p.drawRect(QRect(dragStart_, dragLast_).normalized());
+    }
+
+    if (!PaintsOnScreen(p)) {
+        return; // a render elsewhere changes nothing on the screen
+    }
+    // Inside the painted area the screen now shows the chart as it is; outside it, what it
+    // showed before. That is the whole chart when everything that changed lies inside.
+    QRegion changed;
+    if (!backgroundKept || !shownKnown_ || zoomRectShown_ || zoomRect) {
+        changed = QRegion(rect());
+    } else if (pending) {
+        changed = pendingArea_;
+    } else if (!(lines == shownLines_)) {
+        changed = LineArea(shownLines_, lines, layout);
+    }
+    if (changed.subtracted(painted).isEmpty()) {
+        shownLines_ = std::move(lines);
+        shownKnown_ = true;
+        zoomRectShown_ = zoomRect;
+        paintPending_ = false;
+    } else {
+        // A paint of part of the chart that the changes reach beyond: the rest follows.
+        shownKnown_ = false;
+        update();
     }
 }
 
 void TChart::resizeEvent(QResizeEvent* event) {
     ui::TControl::resizeEvent(event);
     backgroundLayout_.reset();
+    shownKnown_ = false;
 }
 
 void TChart::mousePressEvent(QMouseEvent* event) {

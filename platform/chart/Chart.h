@@ -4,10 +4,14 @@
 //
 // The design sets the public fields once before the chart is first painted; after a later
 // change of a setting call SettingsChanged(). Changes of the points only mark the chart for
-// repainting: it paints once, when the message loop next gets to it (not in a repaint that its
-// window or a neighbouring control forces meanwhile). What does not change between
+// repainting: it paints once, when the message loop next gets to it or its window next forces
+// a repaint of everything pending (ui::TForm::Update), not in a repaint of what else is pending
+// that a neighbouring control forces meanwhile. What does not change between
 // paints (background, grids, axes, labels) is kept in an image and drawn again only when
-// the size, the axis ranges or the labels change. GUI thread only.
+// the size, the axis ranges or the labels change; the layout is kept as long as its inputs
+// stay the same. While the background stays, a change of the points repaints only the strips
+// of the plotting area that the old and the new lines cross: the screen keeps the rest, and
+// the pixels come out as a full paint gives them. GUI thread only.
 #pragma once
 
 #include "platform/chart/ChartLayout.h"
@@ -15,9 +19,11 @@
 #include "platform/ui/Colors.h"
 #include "platform/ui/Controls.h"
 
+#include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QPolygon>
+#include <QRegion>
 
 #include <memory>
 #include <string>
@@ -118,6 +124,11 @@ public:
     // The layout at the chart's present size, settings and points.
     TChartLayout Layout() const;
 
+    // The area that a paint for the present points has to cover: the whole chart, or the
+    // strips where the lines on the screen and the new ones lie. For tests of the repaint
+    // rule.
+    QRegion PendingArea() const;
+
     // Mouse zoom and pan, also callable directly. Coordinates are the chart's pixels.
     void ZoomRect(int x0, int y0, int x1, int y1);
     void PanBy(int dx, int dy);
@@ -144,9 +155,25 @@ private:
     TRange SeriesXRange() const;
     TTextMetrics Metrics(const TChartFont& font) const;
     TAxisInput AxisInput(const TChartAxis& axis, TRange range, bool shown) const;
+    // The layout, computed again only when its inputs changed.
+    const TChartLayout& CachedLayout() const;
     std::vector<TZoomAxis> ZoomAxes(const TChartLayout& layout);
+    bool BackgroundCurrent(const TChartLayout& layout) const;
     void RenderBackground(const TChartLayout& layout);
-    void PaintSeries(class QPainter& p, const TChartLayout& layout);
+
+    // One series' line in the chart's pixels, as it is drawn.
+    struct TLine {
+        QPolygon Points;
+        QColor Color;
+        int Width = 1;
+        bool operator==(const TLine&) const = default;
+    };
+    std::vector<TLine> Lines(const TChartLayout& layout) const;
+    // The strips of the plotting area that hold the pixels of the lines before and after.
+    QRegion LineArea(const std::vector<TLine>& before, const std::vector<TLine>& after,
+                     const TChartLayout& layout) const;
+    void PaintLines(class QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
+                    const QRegion& area);
 
     std::vector<std::unique_ptr<TFastLineSeries>> series_;
     TZoomHistory zoom_;
@@ -155,7 +182,47 @@ private:
     QImage background_;
     std::unique_ptr<TChartLayout> backgroundLayout_;
     mutable std::unordered_map<std::string, int> widthCache_; // by font and text
-    QPolygon line_;
+
+    // Everything the layout is computed from, but the labelled points' X and labels.
+    struct TAxisKey {
+        bool Visible = false;
+        TRange Range;
+        std::string Format;
+        int Separation = 0, Angle = 0, TickLength = 0, AxisLineWidth = 0;
+        std::string Font;
+        int FontHeight = 0;
+        std::string Title, TitleFont;
+        int TitleFontHeight = 0;
+        bool operator==(const TAxisKey&) const = default;
+    };
+    struct TLayoutKey {
+        int Width = -1, Height = -1;
+        int Margins[4] = {};
+        TAxisKey Left, Top, Bottom;
+        bool TextLabels = false;
+        bool operator==(const TLayoutKey&) const = default;
+    };
+    // The series whose points label the bottom axis, or null.
+    const TFastLineSeries* LabelledSeries() const;
+    TLayoutKey LayoutKey() const;
+    mutable bool layoutKept_ = false;
+    mutable TLayoutKey layoutKey_;
+    mutable std::vector<double> layoutX_;           // the labelled points' X ...
+    mutable std::vector<std::string> layoutLabels_; // ... and labels it was made for
+    mutable TChartLayout layout_;
+
+    // What the screen shows of the lines, when it is known: after a paint that covered
+    // everything that changed since the paint before.
+    std::vector<TLine> shownLines_;
+    // The area worked out when the chart last asked to be painted, the lines it was worked out
+    // for, and the count of changes then (changes since make it stale).
+    mutable bool pendingKept_ = false;
+    mutable std::vector<TLine> pendingLines_;
+    mutable QRegion pendingArea_;
+    mutable int pendingChange_ = 0;
+    int changeCount_ = 0;
+    bool shownKnown_ = false;
+    bool zoomRectShown_ = false;
 
     enum class TDrag { None, Zoom, Pan };
     TDrag drag_ = TDrag::None;

@@ -1,5 +1,9 @@
 #include "platform/ui/Controls.h"
 
+#include <QBackingStore>
+#include <QPaintEngine>
+#include <QPainter>
+
 #include <algorithm>
 #include <vector>
 
@@ -24,6 +28,17 @@ void TControl::SetHeight(int height) {
     if (align_ != TAlign::alNone && parentWidget() != nullptr) {
         AlignControls(parentWidget());
     }
+}
+
+bool TControl::PaintsOnScreen(const QPainter& painter) const {
+    QBackingStore* store = window()->backingStore();
+    const QPaintEngine* engine = painter.paintEngine();
+    return store != nullptr && engine != nullptr && engine->paintDevice() == store->paintDevice();
+}
+
+QEvent::Type DeferredInvalidateEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
 }
 
 void AlignControls(QWidget* parent) {

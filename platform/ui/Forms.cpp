@@ -133,8 +133,12 @@ void TForm::SetColor(TColor color) {
 }
 
 void TForm::Update() {
-    // Qt collects invalidated areas and posts one update request to the top-level widget;
-    // delivering it now paints exactly the invalid area, as the loop would do later.
+    // The controls on the form that wait for their change to be complete mark it now, so that
+    // it joins this painting. Qt collects invalidated areas and posts one update request to the top-level
+    // widget; delivering it now paints exactly the invalid area, as the loop would do later.
+    for (QObject* control : children()) {
+        QCoreApplication::sendPostedEvents(control, DeferredInvalidateEvent());
+    }
     QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
@@ -158,9 +162,11 @@ bool TForm::event(QEvent* event) {
     case QEvent::Show:
         if (!shownOnce_ && !event->spontaneous() && outerWidth_ >= 0) {
             // The window exists and is not mapped yet: with the frame known now, the first
-            // frame on the screen has the outer width already.
+            // frame on the screen has the outer width already. A manager answers within
+            // milliseconds; one that is stuck or starved delays the window by a second at most,
+            // and its frame is then taken in when it comes.
             shownOnce_ = true;
-            RequestFrameExtents(this, std::chrono::milliseconds(300));
+            RequestFrameExtents(this, std::chrono::milliseconds(1000));
             KeepOuterWidth();
             // The position is the frame's. Resizing a window makes the toolkit take its
             // position as the client's, so it is set again as the frame's.

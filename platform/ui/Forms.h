@@ -65,7 +65,8 @@ public:
     // The window as a target for posted messages.
     HWND Handle() { return this; }
 
-    // Paints the window's invalid area now instead of when the message loop gets to it.
+    // Paints the window's invalid area now instead of when the message loop gets to it,
+    // controls' deferred changes among it (DeferredInvalidateEvent).
     void Update();
 
     // Runs OnCreate; the application calls it once the form is built.

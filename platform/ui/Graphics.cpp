@@ -84,19 +84,46 @@ void TCanvas::Fill(int left, int top, int right, int bottom, uint32_t pixel) {
 
 void TCanvas::FillRect(int left, int top, int right, int bottom) {
     Fill(left, top, right, bottom, ToRgb32(brush_.Color));
-    bitmap_.Changed();
+    bitmap_.Forget();
+    bitmap_.Changed(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+}
+
+void TCanvas::Ring(int left, int top, int right, int bottom, uint32_t pixel) {
+    Fill(left, top, right, top + 1, pixel);
+    Fill(left, bottom - 1, right, bottom, pixel);
+    Fill(left, top + 1, left + 1, bottom - 1, pixel);
+    Fill(right - 1, top + 1, right, bottom - 1, pixel);
 }
 
 void TCanvas::Rectangle(int left, int top, int right, int bottom) {
-    if (left < right && top < bottom) {
-        const uint32_t pen = ToRgb32(pen_.Color);
-        Fill(left + 1, top + 1, right - 1, bottom - 1, ToRgb32(brush_.Color));
-        Fill(left, top, right, top + 1, pen);
-        Fill(left, bottom - 1, right, bottom, pen);
-        Fill(left, top + 1, left + 1, bottom - 1, pen);
-        Fill(right - 1, top + 1, right, bottom - 1, pen);
+    if (left >= right || top >= bottom) {
+        bitmap_.Changed(QRect());
+        return;
     }
-    bitmap_.Changed();
+    const uint32_t pen = ToRgb32(pen_.Color);
+    const uint32_t brush = ToRgb32(brush_.Color);
+    const QRect ring(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    const QRect area = ring & QRect(0, 0, bitmap_.width_, bitmap_.height_);
+    TBitmap::TRedraw& redraw = bitmap_.redraw_;
+    if (redraw.Valid && redraw.Ring == ring && redraw.Pen == pen && redraw.Brush == brush) {
+        const QRect inside = redraw.Painted & ring.adjusted(1, 1, -1, -1);
+        if (!inside.isEmpty()) {
+            Fill(inside.left(), inside.top(), inside.right() + 1, inside.bottom() + 1, brush);
+        }
+        Ring(left, top, right, bottom, pen);
+        const QRect changed = redraw.Painted & area;
+        redraw.Painted = QRect();
+        bitmap_.Changed(changed);
+        return;
+    }
+    Fill(left + 1, top + 1, right - 1, bottom - 1, brush);
+    Ring(left, top, right, bottom, pen);
+    redraw.Valid = !area.isEmpty();
+    redraw.Ring = ring;
+    redraw.Pen = pen;
+    redraw.Brush = brush;
+    redraw.Painted = QRect();
+    bitmap_.Changed(ring);
 }
 
 void TCanvas::MoveTo(int x, int y) {
@@ -114,7 +141,7 @@ void TCanvas::LineTo(int x, int y) {
     LineSteps line{};
     line.steps = xMajor ? std::abs(dx) : std::abs(dy);
     if (line.steps == 0) {
-        bitmap_.Changed();
+        bitmap_.Changed(QRect());
         return;
     }
     line.major0 = xMajor ? x0 : y0;
@@ -141,7 +168,7 @@ void TCanvas::LineTo(int x, int y) {
         hi = std::min(hi, line.major0);
     }
     if (lo > hi) {
-        bitmap_.Changed();
+        bitmap_.Changed(QRect());
         return;
     }
     // The minor coordinate runs monotonically with k, so the steps inside the bitmap are
@@ -159,7 +186,7 @@ void TCanvas::LineTo(int x, int y) {
             hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < 0; }) - 1;
         }
         if (lo > hi) {
-            bitmap_.Changed();
+            bitmap_.Changed(QRect());
             return;
         }
     }
@@ -177,10 +204,13 @@ void TCanvas::LineTo(int x, int y) {
     const qsizetype stride = image.bytesPerLine() / 4;
     const int64_t px = xMajor ? major : minor;
     const int64_t py = xMajor ? minor : major;
-    uint32_t* p = reinterpret_cast<uint32_t*>(image.bits()) + py * stride + px;
+    uint32_t* const bits = reinterpret_cast<uint32_t*>(image.bits());
+    uint32_t* p = bits + py * stride + px;
     const qsizetype majorStep = line.majorSign * (xMajor ? 1 : stride);
     const qsizetype minorStep = line.minorSign * (xMajor ? stride : 1);
     const uint32_t pixel = ToRgb32(pen_.Color);
+    uint32_t* const first = p;
+
     for (int64_t k = lo; k < hi; ++k) {
         *p = pixel;
         p += majorStep;
@@ -191,7 +221,15 @@ void TCanvas::LineTo(int x, int y) {
         }
     }
     *p = pixel; // step hi: stepping past it could leave the image
-    bitmap_.Changed();
+
+    // The run's bounds: it goes monotonically from its first pixel to its last.
+    const auto at = [&](const uint32_t* q) {
+        const qsizetype offset = q - bits;
+        return QPoint(static_cast<int>(offset % stride), static_cast<int>(offset / stride));
+    };
+    const QRect painted = QRect(at(first), at(p)).normalized();
+    bitmap_.redraw_.Painted |= painted;
+    bitmap_.Changed(painted);
 }
 
 TColor TCanvas::Pixels(int x, int y) const {
@@ -215,6 +253,13 @@ void TBitmap::SetHeight(int height) {
     Resize(width_, height);
 }
 
+void TBitmap::SetDevicePixelRatio(double ratio) {
+    devicePixelRatio_ = ratio;
+    if (!image_.isNull()) {
+        image_.setDevicePixelRatio(ratio);
+    }
+}
+
 void TBitmap::Resize(int width, int height) {
     width = std::max(width, 0);
     height = std::max(height, 0);
@@ -224,6 +269,7 @@ void TBitmap::Resize(int width, int height) {
     QImage image;
     if (width > 0 && height > 0) {
         image = QImage(width, height, QImage::Format_RGB32);
+        image.setDevicePixelRatio(devicePixelRatio_);
         image.fill(ToRgb32(clWhite));
         const int keepWidth = std::min(width, width_);
         const int keepHeight = std::min(height, height_);
@@ -235,7 +281,8 @@ void TBitmap::Resize(int width, int height) {
     image_ = std::move(image);
     width_ = width;
     height_ = height;
-    Changed();
+    Forget();
+    Changed(QRect(0, 0, width, height));
 }
 
 } // namespace ui

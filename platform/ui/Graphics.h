@@ -22,8 +22,11 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace ui {
 
@@ -63,8 +66,10 @@ public:
     TColor Pixels(int x, int y) const;
 
 private:
-    // Paints the pixels l <= x < r, t <= y < b, already cut to the bitmap.
+    // Paints the pixels l <= x < r, t <= y < b, cut to the bitmap.
     void Fill(int left, int top, int right, int bottom, uint32_t pixel);
+    // The ring of the rectangle (l, t, r, b), cut to the bitmap.
+    void Ring(int left, int top, int right, int bottom, uint32_t pixel);
 
     TBitmap& bitmap_;
     TPen pen_;
@@ -89,13 +94,21 @@ public:
     // The pixels: Format_RGB32, null while either side is 0.
     const QImage& Image() const { return image_; }
 
+    // How many of the bitmap's pixels make one unit of the painter that shows it (the screen's
+    // device pixel ratio); carried by Image(), kept across resizing.
+    void SetDevicePixelRatio(double ratio);
+
     // Called after every change of size or content.
     std::function<void()> OnChange;
+    // The pixels that the latest change may have changed (cut to the bitmap); read it in
+    // OnChange.
+    QRect LastChange() const { return lastChange_; }
 
 private:
     friend class TCanvas;
     void Resize(int width, int height);
-    void Changed() {
+    void Changed(const QRect& area) {
+        lastChange_ = area & QRect(0, 0, width_, height_);
         if (OnChange) {
             OnChange();
         }
@@ -104,7 +117,24 @@ private:
     int width_ = 0;
     int height_ = 0;
     QImage image_;
+    double devicePixelRatio_ = 1.0;
+    QRect lastChange_;
     TCanvas canvas_;
+
+    // A rectangle drawn over and over with the same pens, with lines in between, as an
+    // oscilloscope redraws its screen: the bounds of what the lines painted since the last such
+    // rectangle, when nothing else has changed the bitmap since. Outside those bounds the
+    // bitmap already holds what the next equal rectangle paints, so that one paints only its
+    // inside within them and its ring again: the same pixels as a whole rectangle.
+    struct TRedraw {
+        bool Valid = false;
+        QRect Ring; // the rectangle as given
+        uint32_t Pen = 0;
+        uint32_t Brush = 0;
+        QRect Painted; // the bounds of the pixels painted since, cut to the bitmap
+    };
+    TRedraw redraw_;
+    void Forget() { redraw_.Valid = false; }
 };
 
 } // namespace ui

@@ -1,5 +1,6 @@
-// An image control: shows its picture unscaled from its top-left corner; where the control is
-// larger than the picture, the parent's background shows.
+// An image control: shows its picture unscaled from its top-left corner, one pixel of the
+// bitmap on one pixel of the screen (device pixels, also on a scaled screen); where the control
+// is larger than the picture, the parent's background shows.
 #pragma once
 
 #include "platform/ui/Controls.h"
@@ -31,19 +32,30 @@ public:
 
     TPicture* Picture() { return &picture_; }
 
+    // The control's size in the screen's pixels, the unit of its bitmap: on a screen scaled by
+    // the platform, the control's own size times the device pixel ratio.
+    int Width() const;
+    int Height() const;
+
     // Brings the control up to date on the screen now: paints it when its picture changed
     // since it last painted (the screen shows the present content otherwise).
     void Repaint();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Every change of the picture asks for a repaint; one request until the next painting.
+    // Every change of the picture asks for a repaint of the rows it changed, once for each
+    // widening of the rows changed since the last painting.
     void PictureChanged();
 
     TPicture picture_;
-    bool repaintAsked_ = false;
+    // The screen's device pixel ratio, asked of the platform again only when the control is
+    // shown or moves to another screen (asking costs more than a block's drawing).
+    double ratio_ = 1.0;
+    int changedTop_ = 0;     // rows of the bitmap changed since the last painting:
+    int changedBottom_ = -1; // changedTop_ to changedBottom_, none while the bottom is above
 };
 
 } // namespace ui

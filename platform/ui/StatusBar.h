@@ -4,6 +4,9 @@
 
 #include "platform/ui/Controls.h"
 
+class QPainter;
+
+#include <QImage>
 #include <QString>
 
 #include <vector>
@@ -34,7 +37,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // A panel as it looks with a text: drawn once into an image and kept, since a running
+    // program's texts keep coming back ("Period: 50", "0"); laying out a text costs far more
+    // than copying its few pixels. Kept while the bar's colours, font and scale stay the same.
+    struct TPanelLook {
+        QString Text;
+        QSize Size;
+        QImage Pixels;
+    };
+    const QImage& Look(int index, const QRect& r);
+    void DrawPanel(QPainter& p, const QRect& r, const QString& text) const;
+
     std::vector<TStatusPanel> panels_;
+    std::vector<TPanelLook> looks_; // the most recent last
+    qint64 looksPalette_ = 0;       // what the looks were drawn with
+    QString looksFont_;
+    double looksRatio_ = 0.0;
 };
 
 } // namespace ui

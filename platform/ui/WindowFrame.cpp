@@ -117,27 +117,6 @@ std::optional<QJsonObject> OurSwayWindow(const QJsonObject& node, qint64 pid) {
     return std::nullopt;
 }
 
-// sway's border around the window (left plus right, in its layout's pixels): the container's
-// width beyond the window's own. Nothing while the window is not in the tree yet.
-std::optional<int> SwayBorderWidth(const QByteArray& socketPath) {
-    constexpr uint32_t getTree = 4;
-    const auto tree = SwayRequest(socketPath, getTree);
-    if (!tree) {
-        return 0; // not sway after all, or a silent one: nothing to go by
-    }
-    const auto window = OurSwayWindow(QJsonDocument::fromJson(*tree).object(), ::getpid());
-    if (!window) {
-        return std::nullopt;
-    }
-    const int outer =
-        window->value(QLatin1String("rect")).toObject().value(QLatin1String("width")).toInt();
-    const int inner = window->value(QLatin1String("window_rect"))
-                          .toObject()
-                          .value(QLatin1String("width"))
-                          .toInt();
-    return outer > inner ? outer - inner : 0;
-}
-
 #if defined(KELVARA_HAVE_XCB)
 
 // Replies of xcb are malloc'ed and freed by the caller.
@@ -240,6 +219,25 @@ bool ManagerAnswersRequests(xcb_connection_t* c, xcb_window_t root) {
 #endif // KELVARA_HAVE_XCB
 
 } // namespace
+
+std::optional<int> SwayBorderWidth(const QByteArray& socketPath) {
+    constexpr uint32_t getTree = 4;
+    const auto tree = SwayRequest(socketPath, getTree);
+    if (!tree) {
+        return 0; // not sway after all, or a silent one: nothing to go by
+    }
+    const auto window = OurSwayWindow(QJsonDocument::fromJson(*tree).object(), ::getpid());
+    if (!window) {
+        return std::nullopt;
+    }
+    const int outer =
+        window->value(QLatin1String("rect")).toObject().value(QLatin1String("width")).toInt();
+    const int inner = window->value(QLatin1String("window_rect"))
+                          .toObject()
+                          .value(QLatin1String("width"))
+                          .toInt();
+    return outer > inner ? outer - inner : 0;
+}
 
 std::optional<int> FrameWidthInScreenPixels(const QWidget* window) {
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {

@@ -23,6 +23,12 @@ namespace ui {
 // not placed the window. Elsewhere it is the toolkit's frame margins.
 std::optional<int> FrameWidthInScreenPixels(const QWidget* window);
 
+// sway's border around this process's window (left plus right, in sway's layout pixels), read
+// from the compositor's tree through its IPC socket at `socketPath`: the container's width
+// beyond the window's own. Nothing while sway has not placed the window yet; 0 when nothing
+// answers there within 250 ms (no sway, or a stuck one).
+std::optional<int> SwayBorderWidth(const QByteArray& socketPath);
+
 // X11: asks the window manager for the frame it will put around `window` (not mapped yet), and
 // waits at most `limit` for the answer, so that the window can take its size before it is
 // first shown. Returns at once without a window manager, or with one that does not answer such

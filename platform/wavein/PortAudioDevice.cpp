@@ -223,8 +223,13 @@ int Callback(const void* input, void*, unsigned long frames, const PaStreamCallb
     s->overflowing = overflow;
     if (overflow) {
         // Input was lost before these frames: a block begun before the hole starts over
-        // rather than join two stretches of sound.
-        s->sink->Discontinuity();
+        // rather than join two stretches of sound. Converted, the hole reaches the sink only
+        // after the converter's delay, and the converter tells it there.
+        if (s->converter != nullptr) {
+            s->converter->Discontinuity();
+        } else {
+            s->sink->Discontinuity();
+        }
     }
     if (const auto* in = static_cast<const int16_t*>(input); in != nullptr) {
         if (s->converter != nullptr) {

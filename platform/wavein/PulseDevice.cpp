@@ -17,12 +17,14 @@ using namespace std::chrono_literals;
 // be up.
 constexpr auto kOpenLimit = 1500ms;
 
-// The fragment: one block of the program.
-constexpr uint32_t kFragmentMs = 50;
+// The fragment, half a block of the program (see PulseDevice.h for the measurements).
+constexpr uint32_t kFragmentMs = 25;
 
-// Reconnection after the server went away: the first try soon, later ones at most every 2 s.
+// Reconnection after the server went away: the first try soon, then every second. A try at a
+// server that is not there is one refused connect on a local socket; a longer wait would only
+// lengthen the silence after the server is back.
 constexpr pa_usec_t kFirstRetryUs = 250 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kLastRetryUs = 2000 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLastRetryUs = 1000 * PA_USEC_PER_MSEC;
 
 // What the desktop's sound settings show for our stream. The icon is the one of the desktop
 // file (packaging/org.kelvara.Kelvara.desktop).
@@ -213,6 +215,11 @@ private:
         }
         pa_stream_set_state_callback(stream_, &PulseDevice::StreamStateThunk, this);
         pa_stream_set_read_callback(stream_, &PulseDevice::ReadThunk, this);
+        // Moved to another source (the user's choice in the sound settings, or a new default)
+        // or data lost on the way: what follows does not continue what came before.
+        skipping_ = false;
+        pa_stream_set_moved_callback(stream_, &PulseDevice::MovedThunk, this);
+        pa_stream_set_overflow_callback(stream_, &PulseDevice::BreakThunk, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
@@ -256,7 +263,7 @@ private:
         const void* data = nullptr;
         std::size_t bytes = 0;
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
-            if (started_) {
+            if (started_ && !skipping_) {
                 if (data == nullptr) {
                     sink_->Discontinuity(); // a hole in the recording
                 } else {
@@ -318,6 +325,8 @@ private:
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
                 pa_stream_disconnect(stream_);
             }
@@ -374,6 +383,41 @@ private:
     static void StreamStateThunk(pa_stream* s, void* self) {
         static_cast<PulseDevice*>(self)->OnStreamState(s);
     }
+    // Our stream now records from another source. PulseAudio sends the notice where the new
+    // source's frames begin; pipewire-pulse goes on for a while with what it holds of the old
+    // one. So what the server holds is flushed, and everything that comes before the flush's
+    // reply is dropped: the first block after the move is all of the new source.
+    void OnMoved(pa_stream* s) {
+        if (s != stream_) {
+            return;
+        }
+        if (started_) {
+            sink_->Discontinuity();
+        }
+        if (pa_operation* op = pa_stream_flush(stream_, &PulseDevice::FlushedThunk, this)) {
+            skipping_ = true;
+            pa_operation_unref(op);
+        }
+    }
+
+    static void MovedThunk(pa_stream* s, void* self) {
+        static_cast<PulseDevice*>(self)->OnMoved(s);
+    }
+    static void FlushedThunk(pa_stream* s, int, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        if (s == device->stream_ && device->skipping_) {
+            device->skipping_ = false;
+            if (device->started_) {
+                device->sink_->Discontinuity();
+            }
+        }
+    }
+    static void BreakThunk(pa_stream* s, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        if (s == device->stream_ && device->started_) {
+            device->sink_->Discontinuity();
+        }
+    }
     static void ReadThunk(pa_stream* s, std::size_t, void* self) {
         static_cast<PulseDevice*>(self)->OnReadable(s);
     }
@@ -392,6 +436,7 @@ private:
     pa_time_event* retry_ = nullptr;
     pa_usec_t retryUs_ = kFirstRetryUs;
     bool started_ = false;
+    bool skipping_ = false;      // dropping what comes before a flush's reply (OnMoved)
     bool everConnected_ = false; // some connection of ours reached the server
     bool everReady_ = false;     // some stream of ours has recorded
     bool background_ = false;    // Open returned before the server answered (also under mutex_)

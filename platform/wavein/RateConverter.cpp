@@ -120,6 +120,7 @@ void RateConverter::Reset() {
     size_ = lead;
     consumed_ = 0;
     released_ = 0;
+    cutPending_ = false;
 }
 
 void RateConverter::Process(const int16_t* in, std::size_t frames, FrameSink& sink) noexcept {
@@ -145,6 +146,14 @@ void RateConverter::Process(const int16_t* in, std::size_t frames, FrameSink& si
     if (due > released_) {
         Release(static_cast<std::size_t>(due - released_), sink);
     }
+}
+
+void RateConverter::Discontinuity() noexcept {
+    // The last input frame before the hole comes out `delay_` frames after the frame that the
+    // schedule pairs with it. Only the latest hole is kept: the buffer that starts over there
+    // drops whatever an earlier one left in it.
+    cut_ = static_cast<uint64_t>(std::floor(static_cast<double>(consumed_) * ratio_)) + delay_;
+    cutPending_ = true;
 }
 
 void RateConverter::Convert(const int16_t* mono, std::size_t n) noexcept {
@@ -182,7 +191,14 @@ void RateConverter::Release(std::size_t n, FrameSink& sink) noexcept {
     n = std::min(n, size_);
     const std::size_t cap = fifo_.size();
     while (n > 0) {
-        const std::size_t span = std::min(n, cap - head_);
+        std::size_t span = std::min(n, cap - head_);
+        if (cutPending_ && cut_ <= released_) {
+            sink.Discontinuity();
+            cutPending_ = false;
+        }
+        if (cutPending_ && cut_ < released_ + span) {
+            span = static_cast<std::size_t>(cut_ - released_);
+        }
         sink.Deliver(fifo_.data() + head_, span);
         head_ = (head_ + span) % cap;
         size_ -= span;

@@ -48,6 +48,13 @@ public:
     // Callback thread: takes `frames` frames and hands to `sink` the frames now due.
     void Process(const int16_t* in, std::size_t frames, FrameSink& sink) noexcept;
 
+    // Callback thread: input was lost before the next frames of Process. The sound on either
+    // side of the hole meets in the output only after the converter's delay, so the sink is
+    // told there, with its Discontinuity between the last frame released from before the hole
+    // and the first from after it (the converter's filter smears the join over a few
+    // milliseconds on either side).
+    void Discontinuity() noexcept;
+
     // How many output frames the released sound lags behind the input: after a reset the
     // output starts with this much silence, up to the pre-ringing of the converter's filter
     // just before the sound. Control thread.
@@ -74,6 +81,8 @@ private:
 
     uint64_t consumed_ = 0; // input frames since the reset
     uint64_t released_ = 0; // output frames released since the reset
+    uint64_t cut_ = 0;      // where in the released frames a hole is to be told
+    bool cutPending_ = false;
     std::size_t delay_ = 0;
 };
 

@@ -56,4 +56,61 @@ TEST_F(ScalingTest, ControlsKeepTheDesignLayoutAcrossTheNarrowerWidth) {
     EXPECT_EQ(Form1->StatusBar1->PanelRect(3).right(), w - 1);
 }
 
+// The waveform bitmap is made in the screen's pixels, and the drawing rules run on them: one
+// screen pixel per trace step, the trace one screen pixel thick, shown one to one.
+TEST_F(ScalingTest, TheWaveformIsDrawnInScreenPixels) {
+    const QSize logical = Form1->Image1->size();
+    ASSERT_EQ(logical, QSize(Form1->ClientWidth(), 244));
+    const int w = 2 * logical.width();
+    const int h = 2 * logical.height();
+    ASSERT_EQ(Form1->Image1->Width(), w);
+    ASSERT_EQ(Form1->Image1->Height(), h);
+    const QImage& pixels = Form1->Image1->Picture()->Bitmap()->Image();
+    // The image's size at set-up in screen pixels: the 1008 of the widened window (the offscreen
+    // platform's frame, which narrows the client, is known only once the window is shown).
+    ASSERT_EQ(pixels.size(), QSize(1008, h)) << "the bitmap counts screen pixels";
+
+    // A block of zeros: one row across, at the middle row of the screen pixels.
+    Form1->DrawWaveform(std::vector<int16_t>(1000, 0));
+    Form1->Update();
+    // The window as it paints itself, in screen pixels (the offscreen platform's own screen
+    // grab gives the window's logical size; the real screen is read back in the end-to-end
+    // test of the scaled screen).
+    const QImage screen = Form1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), QSize(2 * Form1->ClientWidth(), 1034)) << "in screen pixels";
+    const QImage shown = screen.copy(0, 0, w, h);
+    EXPECT_EQ(shown, pixels.convertToFormat(QImage::Format_RGB32).copy(0, 0, w, h))
+        << "shown one to one";
+    const QRgb green = 0xFF008000u;
+    const QRgb black = 0xFF000000u;
+    for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(shown.pixel(x, h / 2), green) << "the trace spans the width, at x = " << x;
+    }
+    for (int x = 1; x < w - 1; ++x) {
+        ASSERT_EQ(shown.pixel(x, h / 2 - 1), black) << "one pixel thick, at x = " << x;
+        ASSERT_EQ(shown.pixel(x, h / 2 + 1), black) << "one pixel thick, at x = " << x;
+    }
+
+    // Samples at every step: each of the 1000 lands in a column of its own (W > 1000), the
+    // frame is one screen pixel wide and the vertical scale is H per 32768.
+    std::vector<int16_t> steps(1000);
+    for (int j = 0; j < 1000; ++j) {
+        steps[j] = static_cast<int16_t>(j % 2 == 0 ? 0 : 8192);
+    }
+    Form1->DrawWaveform(steps);
+    Form1->Update();
+    const QImage zigzag =
+        Form1->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(0, 0, w, h);
+    EXPECT_EQ(zigzag, pixels.convertToFormat(QImage::Format_RGB32).copy(0, 0, w, h));
+    const int low = h / 2 + h * 8192 / 32768; // the row of the odd samples
+    int peaks = 0;
+    for (int x = 1; x < w - 1; ++x) {
+        peaks += zigzag.pixel(x, low) == green && zigzag.pixel(x, low + 1) == black;
+    }
+    EXPECT_GE(peaks, 490) << "half the samples reach their row, each in its own column";
+    EXPECT_EQ(zigzag.pixel(1, 1), black);
+    EXPECT_EQ(zigzag.pixel(0, 1), green);
+    EXPECT_EQ(zigzag.pixel(1, 0), green);
+}
+
 } // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The real program when its sound server goes away or comes late, on a private X server:
-#   restart-pulseaudio  the server is killed during capture and started again with a new
-#   restart-pipewire    tone: the new tone reaches the screen within 3 s of the new server
+#   restart-pulseaudio  the server is killed during capture and started again a second
+#   restart-pipewire    later with a new tone: the new tone reaches the screen within 3 s of
+#                       the new server's start
+#   restart-late        the same on PulseAudio with the server away for 5 s: the program's
+#                       tries to reconnect have not slowed down beyond that bound
 #   frozen-thawed       the server is frozen before the program starts and thawed 2 s later:
 #                       capture begins once it answers, with no line on standard error
 #   loaded              32 busy loops share one core with the program and the server: capture
@@ -123,7 +126,7 @@ no_open_line() {
 }
 
 case $case in
-restart-pulseaudio | restart-pipewire)
+restart-pulseaudio | restart-pipewire | restart-late)
     start_server
     kv_play_tone 1000 8000
     watch_streams
@@ -131,7 +134,7 @@ restart-pulseaudio | restart-pipewire)
     took=$(wait_tone 1000 10) || kv_fail "the 1000 Hz tone did not reach the screen"
     echo "1000 Hz on the screen after $took ms"
     kill_server
-    sleep 1
+    sleep "$([[ $case == restart-late ]] && echo 5 || echo 1)"
     start_server
     kv_play_tone 2000 8000
     watch_streams

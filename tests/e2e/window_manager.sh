@@ -2,9 +2,9 @@
 # The real program under a window manager that frames its windows, on a private X server: the
 # frame's outer width is 1008 from the first time the window is seen, with the frame at the
 # designed position; the fixed-size hints are the client size that gives that width; the
-# window offers no maximise; the width stays after minimise and restore (twice); openbox also
-# takes its decorations away and gives them back (the client width follows); closing the
-# window ends the program within 2 s with status 0.
+# window offers no maximise; the width stays after minimise and restore (twice) and after a
+# move; openbox also takes its decorations away and gives them back (the client width
+# follows); closing the window ends the program within 2 s with status 0.
 #   window_manager.sh openbox|xfwm4 KELVARA XCLOSE
 set -euo pipefail
 wm=$1
@@ -103,6 +103,12 @@ for round in 1 2; do
     sleep 0.5 # whatever the program does about the restore, it has done it by now
     expect_outer_width "after minimise and restore $round"
 done
+
+xdotool windowmove "$window" 150 120
+kv_wait_for 5 sh -c "xwininfo -id $window | grep -q 'Absolute upper-left Y: *1[2-5][0-9]$'" ||
+    kv_fail "the window was not moved"
+sleep 0.3
+expect_outer_width "after a move"
 
 if [[ $wm == openbox ]]; then
     framed_client=$(client_width)

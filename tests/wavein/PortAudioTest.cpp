@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace wavein;
@@ -65,7 +66,10 @@ int StrongestBin(const int16_t* s) {
     return best;
 }
 
+// Opens the default input through PortAudio, whatever device the layer would try first.
 struct Capture {
+    const seam::Scoped portAudio{SetDeviceFactoryForTesting,
+                                 DeviceFactory([] { return MakePortAudioDevice(); })};
     NoticeRecorder window;
     std::vector<int16_t> samples = std::vector<int16_t>(1000);
     WAVEHDR header;
@@ -317,10 +321,16 @@ double ToneSetting(const std::string& key, double otherwise) {
 }
 
 std::atomic<long> callbacksWatched{0};
+// Milliseconds that the next callback is to sleep before its work: a callback thread that the
+// machine does not run for that long.
+std::atomic<int> stallNextCallbackMs{0};
 
 void WatchCallbacks(bool inside) {
     if (inside) {
         callbacksWatched.fetch_add(1, std::memory_order_relaxed);
+        if (const int ms = stallNextCallbackMs.exchange(0); ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
         allocations::Watch();
     } else {
         allocations::Unwatch();
@@ -408,24 +418,22 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-} // namespace
-
-// A device that records only at 48000 Hz in stereo, for a minute: the conversion hands the
+// `count` blocks from a device that records only at `rate` Hz: the conversion hands the
 // blocks over as steadily as a device at 20000 Hz would. The tone (10 Hz: one cycle per
 // 2000 frames) is followed from block to block: each block is one clean stretch of it (no
 // splice inside), and the frames lost between two blocks are the whole 10-ms chunks that came
 // while the program held the buffer, which the hand-back, a fraction of a millisecond here,
 // seldom reaches; never the odd counts of a converter's burst cut off at the buffer's end.
 // The periods stay at 50 ms, the callback allocates nothing and nothing overruns.
-TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
+void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     const double hz = ToneSetting("tone", 0);
-    ASSERT_EQ(ToneSetting("rate", 0), 48000) << "run through with_tone_pcm.sh";
+    ASSERT_EQ(ToneSetting("rate", 0), rate) << "run through with_tone_pcm.sh";
     ASSERT_GT(hz, 0);
     const long allocationsBefore = allocations::Counted();
     ToneCapture c;
     ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
     std::vector<Block> blocks;
-    c.Take(1200, blocks);
+    c.Take(count, blocks);
     const uint64_t overflows = InputOverflows(c.hwi);
     c.Stop();
     const long allocated = allocations::Counted() - allocationsBefore;
@@ -474,10 +482,23 @@ TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
     EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
     EXPECT_EQ(overflows, 0u);
-    EXPECT_GE(callbacksWatched.load(), 5900) << "a callback every 10 ms";
+    EXPECT_GE(callbacksWatched.load(), static_cast<long>(count * 5 - 100))
+        << "a callback every 10 ms";
     if (allocations::Works()) {
         EXPECT_EQ(allocated, 0) << "allocations in PortAudio's callback";
     }
+}
+
+} // namespace
+
+// A minute at 48000 Hz in stereo.
+TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
+    ExpectConvertedBlocksWholeAndSteady(48000, 1200);
+}
+
+// Ten seconds at 44100 Hz in stereo: 441 frames in, 200 out, every callback.
+TEST(ToneDevice, ConvertedFrom44100HzStereoBlocksAreWholeAndSteady) {
+    ExpectConvertedBlocksWholeAndSteady(44100, 200);
 }
 
 // A device that PortAudio takes for 20000 Hz but that runs at 20180 Hz: the frames are
@@ -525,7 +546,8 @@ TEST(ToneDevice, FirstBlockAfterARestartHoldsNothingFromBeforeTheStop) {
     }
 }
 
-// Overruns that the device reports are counted, and capture goes on after each.
+// Overruns that the device reports are counted, and capture goes on after each, with no block
+// that joins the sound from before and after the hole.
 TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     const double every = ToneSetting("overrun", 0);
     ASSERT_GT(every, 0) << "run through with_tone_pcm.sh with overruns";
@@ -542,4 +564,36 @@ TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     EXPECT_GE(overflows, static_cast<uint64_t>(expected) - 1);
     EXPECT_LE(overflows, static_cast<uint64_t>(expected) + 2);
     EXPECT_EQ(InputOverflows(nullptr), 0u);
+    // Each hole restarts the device's tone at phase 0: the block after it starts at the
+    // join (its first frames carry the converter's smear of the jump) and holds no join inside.
+    const double hz = ToneSetting("tone", 0);
+    int joined = 0;
+    for (std::size_t n = 1; n < blocks.size(); ++n) {
+        const SineFit fit = FitSine(blocks[n].samples.data(), 20, 1000, hz);
+        if (fit.residual > 20.0) {
+            ++joined;
+            std::printf("block %zu: residual %.1f\n", n, fit.residual);
+        }
+    }
+    EXPECT_EQ(joined, 0) << "blocks with a join of two stretches after their first millisecond";
+}
+
+// The buffering below PortAudio, about 0.1 s, covers a callback thread that does not run for
+// 60 ms: nothing overruns. One held up for 250 ms overruns, and that is counted; capture goes
+// on after it.
+TEST(ToneDevice, BufferingCoversAStalledCallbackAndALongerStallIsCounted) {
+    ASSERT_GT(ToneSetting("rate", 0), 0) << "run through with_tone_pcm.sh";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    std::vector<Block> blocks;
+    c.Take(10, blocks);
+    stallNextCallbackMs = 60;
+    c.Take(10, blocks);
+    const uint64_t afterShort = InputOverflows(c.hwi);
+    stallNextCallbackMs = 250;
+    c.Take(10, blocks);
+    const uint64_t afterLong = InputOverflows(c.hwi);
+    c.Stop();
+    EXPECT_EQ(afterShort, 0u);
+    EXPECT_EQ(afterLong, 1u);
 }

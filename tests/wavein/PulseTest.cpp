@@ -4,7 +4,9 @@
 // into its default source (or no server at all), and tells this program the server's kind
 // (KV_SERVER), process (KV_SERVER_PID) and tone (KV_TONE_HZ).
 #include "platform/wavein/Device.h"
+#include "platform/wavein/PulseDevice.h"
 #include "platform/wavein/WaveIn.h"
+#include "tests/support/CountAllocations.h"
 #include "tests/wavein/Notices.h"
 
 #include <QDateTime>
@@ -83,6 +85,7 @@ struct Capture {
     HWAVEIN hwi = nullptr;
     QElapsedTimer clock;
     std::vector<Block> blocks;
+    std::vector<int16_t> last; // a copy of the latest block
 
     Capture() { clock.start(); }
 
@@ -109,9 +112,9 @@ struct Capture {
         const qint64 at = clock.elapsed();
         EXPECT_EQ(window.notices.back().LParam, reinterpret_cast<ui::LPARAM>(&header));
         EXPECT_EQ(header.dwBytesRecorded, 2000u);
-        const std::vector<int16_t> block = samples;
+        last = samples;
         EXPECT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        blocks.push_back({at, StrongestBin(block.data())});
+        blocks.push_back({at, StrongestBin(last.data())});
         return true;
     }
     void Take(int count) {
@@ -135,9 +138,16 @@ bool OnPipeWire() {
     return Env("KV_SERVER") == "pipewire";
 }
 
-// Periods: on PulseAudio one 50-ms fragment per block. PipeWire's graph here runs in quanta
-// of 2048 frames at 48 kHz (42.7 ms), so a 50-ms fragment comes after one or two quanta:
-// 42.7 or 85.3 ms, 50 on average.
+// Periods (the device asks for 25-ms fragments; PulseDevice.h has the measurements). A tone
+// fed through a null sink at 20 ms reaches our stream in 5-ms pieces: on PulseAudio every
+// period is 50 ms; on PipeWire, whose graph then runs in quanta of 512 frames at 48 kHz,
+// blocks come 48 or 53 ms apart. Fed at a long latency (KV_TONE_LATENCY_MS), the recorder sets
+// the pace: on PulseAudio a few periods are 75 ms, on PipeWire (quanta of 1024 frames) blocks
+// come 42.7 or 64 ms apart. On both, 50 ms on average.
+bool RecorderPaced() {
+    return EnvInt("KV_TONE_LATENCY_MS") >= 100;
+}
+
 TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
     const int hz = EnvInt("KV_TONE_HZ");
     ASSERT_GT(hz, 0) << "run through with_server.sh";
@@ -162,12 +172,20 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
     const double mean = static_cast<double>(c.blocks.back().at - c.blocks[first].at) /
                         (c.blocks.size() - first - 1);
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_GE(mean, 47.0);
-    EXPECT_LE(mean, 53.0);
+    const qint64 median = gaps[gaps.size() / 2];
     if (OnPipeWire()) {
-        EXPECT_GE(gaps.front(), 30) << all;
-        EXPECT_LE(gaps.back(), 100) << all;
+        EXPECT_GE(mean, 47.0);
+        EXPECT_LE(mean, 53.0);
+        EXPECT_GE(gaps.front(), 35) << all;
+        EXPECT_LE(gaps.back(), 70) << all;
+    } else if (RecorderPaced()) {
+        EXPECT_GE(median, 48) << all;
+        EXPECT_LE(median, 52) << all;
+        EXPECT_LE(mean, 55.0) << all;
+        EXPECT_LE(gaps.back(), 80) << all;
     } else {
+        EXPECT_GE(mean, 47.0);
+        EXPECT_LE(mean, 53.0);
         EXPECT_GE(gaps[gaps.size() / 10], 44) << all;
         EXPECT_LE(gaps[gaps.size() * 9 / 10], 56) << all;
         EXPECT_LE(gaps.back(), 80) << all;
@@ -232,7 +250,10 @@ TEST(PulseCapture, FrozenServerOpensInTheBackgroundAndClosesWithinTwoSeconds) {
     const std::string err = testing::internal::GetCapturedStderr();
     ::kill(pid, SIGCONT);
     EXPECT_EQ(rc, MMSYSERR_NOERROR);
-    EXPECT_LT(openTook, 1700);
+    // The open's deadline is 1.5 s; the rest is room for a loaded machine or a sanitizer's
+    // slowdown (1.73 s seen under ThreadSanitizer beside other tests). A wait for the frozen
+    // server itself would never end.
+    EXPECT_LT(openTook, 2000);
     EXPECT_EQ(c.window.Count(MM_WIM_DATA), 1u) << "only the buffer the reset returns";
     EXPECT_EQ(c.header.dwBytesRecorded, 0u);
     EXPECT_LT(closeTook, 2000);
@@ -314,6 +335,92 @@ TEST(PulseCapture, ServerRestartedDuringCaptureResumesWithTheNewTone) {
     }
     EXPECT_LE(oldBlocks, before + 2) << "blocks of the old server after it was killed";
     EXPECT_EQ(err, "");
+}
+
+// The user moves our stream to another source (a silent one) in the sound settings: every
+// block is of one source or the other, none joins the two.
+TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    ASSERT_EQ(c.blocks.back().bin, hz / 20);
+    const std::string index = Output("pactl list short source-outputs | cut -f1 | head -n 1");
+    ASSERT_FALSE(index.empty());
+    ASSERT_EQ(std::system(("pactl move-source-output " + index.substr(0, index.find('\n')) +
+                           " nullout.monitor")
+                              .c_str()),
+              0);
+    // Each block's two halves: both loud (the tone) or both silent.
+    int mixed = 0;
+    int silent = 0;
+    for (int n = 0; n < 20; ++n) {
+        ASSERT_TRUE(c.Next(5000));
+        // The buffer was handed back already; the test looks at the copy Next made.
+        const std::vector<int16_t>& b = c.last;
+        const bool first =
+            std::any_of(b.begin(), b.begin() + 500, [](int16_t v) { return std::abs(v) > 1000; });
+        const bool second =
+            std::any_of(b.begin() + 500, b.end(), [](int16_t v) { return std::abs(v) > 1000; });
+        mixed += first != second ? 1 : 0;
+        silent += !first && !second ? 1 : 0;
+    }
+    c.Stop();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_GE(silent, 15) << "the stream went to the silent source";
+}
+
+// The device's main-loop thread, once frames flow: peek, copy into the queued buffer, drop.
+// Its allocations are counted from its first delivery on, libpulse's own work on that thread
+// included (on PulseAudio, whose frames come in shared memory).
+class WatchedSink final : public FrameSink {
+public:
+    FrameSink* inner = nullptr;
+    void Deliver(const int16_t* frames, std::size_t count) noexcept override {
+        if (!watching_) {
+            allocations::Watch();
+            watching_ = true;
+        }
+        inner->Deliver(frames, count);
+    }
+    void Discontinuity() noexcept override { inner->Discontinuity(); }
+
+private:
+    bool watching_ = false; // main-loop thread
+};
+
+class WatchedPulseDevice final : public Device {
+public:
+    MMRESULT Open(uint32_t rate, FrameSink* sink, std::string& why) override {
+        sink_.inner = sink;
+        return device_->Open(rate, &sink_, why);
+    }
+    MMRESULT Start() override { return device_->Start(); }
+    MMRESULT Stop() override { return device_->Stop(); }
+    MMRESULT Close() override { return device_->Close(); }
+
+private:
+    WatchedSink sink_;
+    std::unique_ptr<Device> device_ = MakePulseDevice();
+};
+
+TEST(PulseCapture, TheMainLoopThreadAllocatesNothingWhileBlocksFlow) {
+    if (!allocations::Works()) {
+        GTEST_SKIP() << "allocations are not counted in a sanitizer build";
+    }
+    const DeviceFactory previous =
+        SetDeviceFactoryForTesting([] { return std::make_unique<WatchedPulseDevice>(); });
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    const long before = allocations::Counted();
+    ASSERT_NO_FATAL_FAILURE(c.Take(40));
+    const long during = allocations::Counted() - before;
+    c.Stop();
+    SetDeviceFactoryForTesting(previous);
+    EXPECT_EQ(during, 0) << "allocations on the main-loop thread over 40 blocks";
 }
 
 TEST(PulseCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {

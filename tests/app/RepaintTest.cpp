@@ -1,0 +1,89 @@
+// The window after each block, as the block handler paints it: only what changed is painted
+// (the image's changed rows, the chart's changed strips, the status panels whose text changed),
+// and what the screen then shows is, pixel for pixel, the window painted whole.
+#include "app/Unit1.h"
+#include "platform/chart/Chart.h"
+#include "platform/ui/StatusBar.h"
+#include "tests/app/MainWindowTest.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Repaint : public testform::MainWindowTest {
+protected:
+    // What the screen shows of the window (the offscreen platform's backing store).
+    static QImage Screen() {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(Form1->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    static QImage WholeWindow() {
+        return Form1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    static std::string FirstDifference(const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) {
+            return "sizes differ";
+        }
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                if (a.pixel(x, y) != b.pixel(x, y)) {
+                    return "first difference at " + std::to_string(x) + "," + std::to_string(y);
+                }
+            }
+        }
+        return "equal";
+    }
+};
+
+TEST_F(Repaint, AfterEveryBlockTheScreenShowsTheWholeWindowAsItPaints) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const auto tone = [](double hz, double amplitude) {
+        std::vector<int16_t> b(1000);
+        for (int j = 0; j < 1000; ++j) {
+            b[j] =
+                static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * j / 20000)));
+        }
+        return b;
+    };
+    std::vector<std::pair<std::string, std::vector<int16_t>>> blocks = {
+        {"a 1000 Hz tone", tone(1000, 8000)},
+        {"the same tone again", tone(1000, 8000)},
+        {"a quieter tone", tone(1000, 2000)},
+        {"a 500 Hz tone", tone(500, 8000)},
+        {"silence", std::vector<int16_t>(1000, 0)},
+        {"silence again", std::vector<int16_t>(1000, 0)},
+        {"full scale, beyond the image", tone(2000, 32767)},
+        {"a 4000 Hz tone", tone(4000, 12000)},
+    };
+    for (int n = 0; n < 8; ++n) {
+        std::vector<int16_t> b(1000);
+        const double level = n % 2 == 0 ? 3000 : 12000;
+        for (auto& s : b) {
+            s = static_cast<int16_t>(std::clamp(level * noise(random), -32768.0, 32767.0));
+        }
+        blocks.push_back({"noise " + std::to_string(n), b});
+    }
+    for (const auto& [what, block] : blocks) {
+        const int paints = Form1->ChartSpectr->PaintCount();
+        ASSERT_TRUE(DeliverBlock(block, [&] { return Form1->ChartSpectr->PaintCount() > paints; }))
+            << what;
+        const QImage shown = Screen();
+        const QImage whole = WholeWindow();
+        ASSERT_EQ(shown, whole) << what << ": " << FirstDifference(shown, whole);
+    }
+    EXPECT_FALSE(Form1->StatusBar1->PanelText(0).isEmpty());
+}
+
+} // namespace

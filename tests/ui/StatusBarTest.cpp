@@ -1,0 +1,62 @@
+// The status bar's panels: a text drawn again from what the bar kept of it looks as it did when
+// first drawn, and a change of one panel's text changes that panel's pixels only.
+#include "platform/ui/StatusBar.h"
+#include "platform/ui/Forms.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A window with a status bar of the main window's design.
+struct Bar {
+    ui::TForm form;
+    ui::TStatusBar* bar;
+    Bar() {
+        QFont font(QStringLiteral("MS Sans Serif"));
+        font.setPixelSize(11);
+        form.setFont(font);
+        form.SetClientSize(665, 22);
+        bar = new ui::TStatusBar(&form);
+        bar->setGeometry(0, 0, 665, 22);
+        bar->SetPanelWidths({100, 50, 50, 50});
+        form.show();
+    }
+    QImage Shot() { return form.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+TEST(StatusBar, APanelLooksTheSameDrawnAgainFromWhatWasKept) {
+    Bar a;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a.form));
+    a.bar->SetPanelText(0, QStringLiteral("Period: 50"));
+    a.bar->SetPanelText(1, QStringLiteral("3"));
+    const QImage first = a.Shot();
+    a.bar->SetPanelText(0, QStringLiteral("Period: 51"));
+    const QImage other = a.Shot();
+    a.bar->SetPanelText(0, QStringLiteral("Period: 50"));
+    EXPECT_EQ(a.Shot(), first) << "drawn from what was kept";
+
+    // Only panel 0 (x 0 to 97) differs between the two periods, and it does.
+    bool differs = false;
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) {
+            if (first.pixel(x, y) != other.pixel(x, y)) {
+                ASSERT_LT(x, 98) << x << "," << y;
+                differs = true;
+            }
+        }
+    }
+    EXPECT_TRUE(differs);
+
+    // A bar that draws the same texts for the first time shows the same pixels.
+    Bar b;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b.form));
+    b.bar->SetPanelText(0, QStringLiteral("Period: 50"));
+    b.bar->SetPanelText(1, QStringLiteral("3"));
+    EXPECT_EQ(b.Shot(), first);
+}
+
+} // namespace
