@@ -205,7 +205,7 @@ TEST(PulseCapture, TheRecordingStreamCarriesTheProgramsNameRoleAndIcon) {
     c.Stop();
     for (const char* property :
          {"application.name = \"Kelvara\"", "application.id = \"org.kelvara.Kelvara\"",
-          "application.icon_name = \"audio-input-microphone\"", "media.role = \"production\"",
+          "application.icon_name = \"microphone-sensitivity-high\"", "media.role = \"production\"",
           "media.name = \"Sound input\""}) {
         EXPECT_NE(list.find(property), std::string::npos) << property << " in\n" << list;
     }
