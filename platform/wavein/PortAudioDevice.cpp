@@ -221,22 +221,26 @@ int Callback(const void* input, void*, unsigned long frames, const PaStreamCallb
         s->overflows.fetch_add(1, std::memory_order_relaxed);
     }
     s->overflowing = overflow;
-    if (overflow) {
-        // Input was lost before these frames: a block begun before the hole starts over
-        // rather than join two stretches of sound. Converted, the hole reaches the sink only
-        // after the converter's delay, and the converter tells it there.
-        if (s->converter != nullptr) {
+    const auto* in = static_cast<const int16_t*>(input);
+    // Input was lost somewhere before or among these frames: with a fixed callback size,
+    // PortAudio does not say where. So they are taken as the hole itself: a block begun before
+    // them starts over, and the next block starts after them, rather than join two stretches
+    // of sound. Converted, both points reach the sink only after the converter's delay, and
+    // the converter tells it there.
+    if (s->converter != nullptr) {
+        if (overflow) {
             s->converter->Discontinuity();
-        } else {
-            s->sink->Discontinuity();
         }
-    }
-    if (const auto* in = static_cast<const int16_t*>(input); in != nullptr) {
-        if (s->converter != nullptr) {
+        if (in != nullptr) {
             s->converter->Process(in, frames, *s->sink);
-        } else {
-            s->sink->Deliver(in, frames);
         }
+        if (overflow) {
+            s->converter->Discontinuity();
+        }
+    } else if (overflow) {
+        s->sink->Discontinuity();
+    } else if (in != nullptr) {
+        s->sink->Deliver(in, frames);
     }
     if (probe != nullptr) {
         probe(false);

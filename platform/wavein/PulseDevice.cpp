@@ -30,7 +30,7 @@ constexpr pa_usec_t kLastRetryUs = 1000 * PA_USEC_PER_MSEC;
 // file (packaging/org.kelvara.Kelvara.desktop).
 constexpr const char* kAppName = "Kelvara";
 constexpr const char* kAppId = "org.kelvara.Kelvara";
-constexpr const char* kAppIcon = "audio-input-microphone";
+constexpr const char* kAppIcon = "microphone-sensitivity-high";
 constexpr const char* kStreamName = "Sound input";
 // "production": a tool that works on sound, as audio editors are; servers route it as a
 // recording and leave it alone when a call comes ("phone" would be a call itself).

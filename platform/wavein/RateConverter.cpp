@@ -120,7 +120,7 @@ void RateConverter::Reset() {
     size_ = lead;
     consumed_ = 0;
     released_ = 0;
-    cutPending_ = false;
+    cutCount_ = 0;
 }
 
 void RateConverter::Process(const int16_t* in, std::size_t frames, FrameSink& sink) noexcept {
@@ -149,11 +149,18 @@ void RateConverter::Process(const int16_t* in, std::size_t frames, FrameSink& si
 }
 
 void RateConverter::Discontinuity() noexcept {
-    // The last input frame before the hole comes out `delay_` frames after the frame that the
-    // schedule pairs with it. Only the latest hole is kept: the buffer that starts over there
-    // drops whatever an earlier one left in it.
-    cut_ = static_cast<uint64_t>(std::floor(static_cast<double>(consumed_) * ratio_)) + delay_;
-    cutPending_ = true;
+    // The last input frame taken so far comes out `delay_` frames after the frame that the
+    // schedule pairs with it.
+    const uint64_t at =
+        static_cast<uint64_t>(std::floor(static_cast<double>(consumed_) * ratio_)) + delay_;
+    if (cutCount_ == cuts_.size()) {
+        // Holes this close together: the earliest is dropped (told with the next one, which
+        // starts the buffer over again anyway).
+        cutHead_ = (cutHead_ + 1) % cuts_.size();
+        --cutCount_;
+    }
+    cuts_[(cutHead_ + cutCount_) % cuts_.size()] = at;
+    ++cutCount_;
 }
 
 void RateConverter::Convert(const int16_t* mono, std::size_t n) noexcept {
@@ -192,12 +199,13 @@ void RateConverter::Release(std::size_t n, FrameSink& sink) noexcept {
     const std::size_t cap = fifo_.size();
     while (n > 0) {
         std::size_t span = std::min(n, cap - head_);
-        if (cutPending_ && cut_ <= released_) {
+        while (cutCount_ > 0 && cuts_[cutHead_] <= released_) {
             sink.Discontinuity();
-            cutPending_ = false;
+            cutHead_ = (cutHead_ + 1) % cuts_.size();
+            --cutCount_;
         }
-        if (cutPending_ && cut_ < released_ + span) {
-            span = static_cast<std::size_t>(cut_ - released_);
+        if (cutCount_ > 0 && cuts_[cutHead_] < released_ + span) {
+            span = static_cast<std::size_t>(cuts_[cutHead_] - released_);
         }
         sink.Deliver(fifo_.data() + head_, span);
         head_ = (head_ + span) % cap;

@@ -205,7 +205,7 @@ TEST(PulseCapture, TheRecordingStreamCarriesTheProgramsNameRoleAndIcon) {
     c.Stop();
     for (const char* property :
          {"application.name = \"Kelvara\"", "application.id = \"org.kelvara.Kelvara\"",
-          "application.icon_name = \"audio-input-microphone\"", "media.role = \"production\"",
+          "application.icon_name = \"microphone-sensitivity-high\"", "media.role = \"production\"",
           "media.name = \"Sound input\""}) {
         EXPECT_NE(list.find(property), std::string::npos) << property << " in\n" << list;
     }
@@ -352,19 +352,24 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
                            " nullout.monitor")
                               .c_str()),
               0);
-    // Each block's two halves: both loud (the tone) or both silent.
+    // Each block is the tone all through (every quarter mostly loud) or silent. PipeWire
+    // converts the sources' 48 kHz to our rate, and its converter's history lets the first
+    // milliseconds of the new source still ring with the old one's last: the first 5 ms may.
     int mixed = 0;
     int silent = 0;
+    const auto loud = [](int16_t v) { return std::abs(v) > 1000; };
     for (int n = 0; n < 20; ++n) {
         ASSERT_TRUE(c.Next(5000));
         // The buffer was handed back already; the test looks at the copy Next made.
         const std::vector<int16_t>& b = c.last;
-        const bool first =
-            std::any_of(b.begin(), b.begin() + 500, [](int16_t v) { return std::abs(v) > 1000; });
-        const bool second =
-            std::any_of(b.begin() + 500, b.end(), [](int16_t v) { return std::abs(v) > 1000; });
-        mixed += first != second ? 1 : 0;
-        silent += !first && !second ? 1 : 0;
+        bool tone = true;
+        for (int q = 0; q < 4; ++q) {
+            tone =
+                tone && std::count_if(b.begin() + 250 * q, b.begin() + 250 * (q + 1), loud) > 200;
+        }
+        const bool quiet = std::none_of(b.begin() + 100, b.end(), loud);
+        mixed += !tone && !quiet ? 1 : 0;
+        silent += quiet ? 1 : 0;
     }
     c.Stop();
     EXPECT_EQ(mixed, 0);
