@@ -7,7 +7,7 @@
 #include "platform/wavein/PulseDevice.h"
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
-#include "tests/wavein/Notices.h"
+#include "tests/wavein/Capture.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -27,35 +27,9 @@ using namespace wavein;
 
 namespace {
 
-int EnvInt(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::atoi(v) : 0;
-}
-
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
-}
-
-// The strongest of the 256 bins of a 1000-sample block (bin k: k cycles per block).
-int StrongestBin(const int16_t* s) {
-    int best = 0;
-    double bestMag = -1.0;
-    for (int k = 0; k < 256; ++k) {
-        double c = 0.0;
-        double d = 0.0;
-        for (int i = 0; i < 1000; ++i) {
-            const double a = 2.0 * M_PI * k * i / 1000.0;
-            c += s[i] * std::cos(a);
-            d += s[i] * std::sin(a);
-        }
-        const double mag = std::hypot(c, d);
-        if (mag > bestMag) {
-            bestMag = mag;
-            best = k;
-        }
-    }
-    return best;
 }
 
 // What a command prints on its standard output.
@@ -77,30 +51,14 @@ struct Block {
     int bin = 0;
 };
 
-// One buffer, used as the program uses it.
-struct Capture {
-    NoticeRecorder window;
-    std::vector<int16_t> samples = std::vector<int16_t>(1000);
-    WAVEHDR header;
-    HWAVEIN hwi = nullptr;
+// One buffer, used as the program uses it; the blocks as they came.
+struct Capture : BlockBuffer {
     QElapsedTimer clock;
     std::vector<Block> blocks;
     std::vector<int16_t> last; // a copy of the latest block
 
     Capture() { clock.start(); }
 
-    MMRESULT Open() {
-        const WAVEFORMATEX f = Format20k();
-        return waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW);
-    }
-    void Start() {
-        header.lpData = reinterpret_cast<char*>(samples.data());
-        header.dwBufferLength = 2000;
-        header.dwFlags = WHDR_BEGINLOOP;
-        ASSERT_EQ(waveInPrepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
-    }
     // Waits at most `limitMs` for the next data notice and handles it as the program does:
     // copy the block, hand the buffer back, then look at the block (after the hand-back, so
     // that the test's slow analysis does not stretch the gaps being timed).
@@ -121,16 +79,6 @@ struct Capture {
         for (int n = 0; n < count; ++n) {
             ASSERT_TRUE(Next(5000)) << "block " << n;
         }
-    }
-    // The stop as the program does it; how long it took (ms).
-    qint64 Stop() {
-        QElapsedTimer t;
-        t.start();
-        waveInReset(hwi);
-        waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR));
-        waveInClose(hwi);
-        hwi = nullptr;
-        return t.elapsed();
     }
 };
 
