@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 // The default input opened at 20000 Hz, mono, with one buffer of 1000 samples; the notices
@@ -67,19 +69,41 @@ struct BlockBuffer {
     }
 };
 
-// The strongest of the 256 bins of a 1000-sample block (bin k: k cycles per block).
+// An open that fails at once, as where there is no sound system: MMSYSERR_BADDEVICEID within
+// 2 s, no handle, no notice, and one line on standard error that gives `reason`.
+inline void ExpectOpenFailsFast(BlockBuffer& c, const std::string& reason) {
+    QElapsedTimer clock;
+    clock.start();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.Open(), wavein::MMSYSERR_BADDEVICEID);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(c.hwi, nullptr);
+    EXPECT_NE(err.find("the default sound input could not be opened: " + reason), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    c.window.Settle(100);
+    EXPECT_TRUE(c.window.notices.empty());
+}
+
+// The magnitude of bin k (k cycles per block) of a 1000-sample block.
+inline double BinMagnitude(const int16_t* s, int k) {
+    double c = 0.0;
+    double d = 0.0;
+    for (int i = 0; i < 1000; ++i) {
+        const double a = 2.0 * M_PI * k * i / 1000.0;
+        c += s[i] * std::cos(a);
+        d += s[i] * std::sin(a);
+    }
+    return std::hypot(c, d);
+}
+
+// The strongest of the 256 bins of a 1000-sample block.
 inline int StrongestBin(const int16_t* s) {
     int best = 0;
     double bestMag = -1.0;
     for (int k = 0; k < 256; ++k) {
-        double c = 0.0;
-        double d = 0.0;
-        for (int i = 0; i < 1000; ++i) {
-            const double a = 2.0 * M_PI * k * i / 1000.0;
-            c += s[i] * std::cos(a);
-            d += s[i] * std::sin(a);
-        }
-        const double mag = std::hypot(c, d);
+        const double mag = BinMagnitude(s, k);
         if (mag > bestMag) {
             bestMag = mag;
             best = k;

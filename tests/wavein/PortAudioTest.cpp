@@ -156,17 +156,7 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
 
 TEST(RealCapture, NoServerFailsFastWithItsCode) {
     Capture c;
-    QElapsedTimer clock;
-    clock.start();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(c.Open(), MMSYSERR_BADDEVICEID);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(c.hwi, nullptr);
-    EXPECT_NE(err.find("the default sound input could not be opened: "), std::string::npos);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    c.window.Settle(100);
-    EXPECT_TRUE(c.window.notices.empty());
+    ExpectOpenFailsFast(c, "");
 }
 
 // A program that ends while PortAudio is still stuck in an open against a frozen server ends
@@ -327,18 +317,6 @@ public:
     std::size_t noticesWanted = 0;
 };
 
-// The magnitude of bin k (k cycles per block) of a block.
-double BinMagnitude(const std::vector<int16_t>& s, int k) {
-    double c = 0.0;
-    double d = 0.0;
-    for (int i = 0; i < 1000; ++i) {
-        const double a = 2.0 * M_PI * k * i / 1000.0;
-        c += s[i] * std::cos(a);
-        d += s[i] * std::sin(a);
-    }
-    return std::hypot(c, d);
-}
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -463,10 +441,10 @@ TEST(ToneDevice, FirstBlockAfterARestartHoldsNothingFromBeforeTheStop) {
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     const int oldBin = static_cast<int>(first / 20);
     const int newBin = static_cast<int>(next / 20);
-    EXPECT_GT(BinMagnitude(before.back().samples, oldBin), 1e6);
+    EXPECT_GT(BinMagnitude(before.back().samples.data(), oldBin), 1e6);
     for (std::size_t n = 0; n < after.size(); ++n) {
-        const double old = BinMagnitude(after[n].samples, oldBin);
-        const double fresh = BinMagnitude(after[n].samples, newBin);
+        const double old = BinMagnitude(after[n].samples.data(), oldBin);
+        const double fresh = BinMagnitude(after[n].samples.data(), newBin);
         // (The onset of the new tone in the first block spreads a little, 0.6 %, everywhere.)
         EXPECT_LT(old, 0.02 * fresh) << "block " << n << " after the restart";
     }

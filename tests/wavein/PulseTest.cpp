@@ -163,19 +163,7 @@ TEST(PulseCapture, TheRecordingStreamCarriesTheProgramsNameRoleAndIcon) {
 // either: it fails as fast as PortAudio alone, with PortAudio's reason in the one line.
 TEST(PulseCapture, NoServerFallsBackToPortAudioAndFailsFast) {
     Capture c;
-    QElapsedTimer clock;
-    clock.start();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(c.Open(), MMSYSERR_BADDEVICEID);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(c.hwi, nullptr);
-    EXPECT_NE(err.find("the default sound input could not be opened: there is no default input"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    c.window.Settle(100);
-    EXPECT_TRUE(c.window.notices.empty());
+    ExpectOpenFailsFast(c, "there is no default input");
 }
 
 // A server that has taken the connection but does not answer: the open still returns within
