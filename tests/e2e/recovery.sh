@@ -22,14 +22,11 @@
 #   recovery.sh CASE KELVARA XCLOSE TONEGEN [COUNT]
 set -euo pipefail
 case=$1
-kelvara=$2
-xclose=$3
-export KV_TONEGEN=$4
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/pipewire.sh"
-source "$here/../../scripts/testenv/screen.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+# shellcheck source=scripts/testenv/pipewire.sh
+source "$testenv/pipewire.sh"
+e2e_programs "${@:2}"
 
 kv_start_xvfb
 
