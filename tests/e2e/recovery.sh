@@ -41,17 +41,6 @@ start_server() {
     fi
 }
 
-kill_server() {
-    kv_stop_tone
-    # shellcheck disable=SC2086 # one or three PIDs
-    kill -KILL $KV_SERVER_PIDS 2>/dev/null || true
-    for pid in $KV_SERVER_PIDS; do
-        wait "$pid" 2>/dev/null || true
-    done
-    # A killed pipewire leaves its socket behind, which would pass for the new one's.
-    rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock"
-}
-
 # Counts the recording streams the server makes, from its own events, for the whole run
 # (restarted with each new server).
 watch_streams() {
@@ -130,7 +119,7 @@ restart-pulseaudio | restart-pipewire | restart-late)
     start_program "$kelvara"
     took=$(wait_tone 1000 10) || kv_fail "the 1000 Hz tone did not reach the screen"
     echo "1000 Hz on the screen after $took ms"
-    kill_server
+    kv_kill_server
     sleep "$([[ $case == restart-late ]] && echo 5 || echo 1)"
     start_server
     kv_play_tone 2000 8000
@@ -186,7 +175,7 @@ cycles)
     wait_tone 1000 10 >/dev/null || kv_fail "the 1000 Hz tone did not reach the screen"
     read -r fds0 threads0 rss0 <<<"$(resources)"
     for ((i = 1; i <= count; i++)); do
-        kill_server
+        kv_kill_server
         # Now at once, now while the program waits for its next try, now during its connect.
         sleep "0.$((RANDOM % 6))"
         start_server
