@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -84,6 +86,25 @@ inline void ExpectOpenFailsFast(BlockBuffer& c, const std::string& reason) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     c.window.Settle(100);
     EXPECT_TRUE(c.window.notices.empty());
+}
+
+// Capture runs and `taken` blocks have come when the sound server (process `pid`) freezes: the
+// stop still ends within 2 s, and the buffer is the program's again, out of the queue and
+// written no more.
+inline void ExpectStopWithinTwoSecondsOfAFreeze(BlockBuffer& c, int pid, std::size_t taken) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    c.window.Settle(300);
+    if (c.window.Count(wavein::MM_WIM_DATA) > taken) {
+        wavein::waveInAddBuffer(c.hwi, &c.header, sizeof(wavein::WAVEHDR));
+    }
+    const qint64 took = c.Stop();
+    const std::vector<int16_t> after = c.samples;
+    c.window.Settle(300);
+    ::kill(pid, SIGCONT);
+    std::printf("stop with a frozen server took %lld ms\n", static_cast<long long>(took));
+    EXPECT_LT(took, 2000);
+    EXPECT_EQ(c.samples, after) << "the buffer is the program's again";
+    EXPECT_EQ(c.header.dwFlags & wavein::WHDR_INQUEUE, 0u);
 }
 
 // The magnitude of bin k (k cycles per block) of a 1000-sample block.

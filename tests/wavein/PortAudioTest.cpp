@@ -217,20 +217,7 @@ TEST(RealCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
     Capture c;
     ASSERT_NO_FATAL_FAILURE(c.OpenStartAndTake(25));
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    c.window.Settle(300);
-    if (c.window.Count(MM_WIM_DATA) > 25) {
-        waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR));
-    }
-    const qint64 took = c.Stop();
-    std::printf("stop with a frozen server took %lld ms\n", static_cast<long long>(took));
-    // The buffer is the program's again: it may be released now.
-    const std::vector<int16_t> after = c.samples;
-    c.window.Settle(300);
-    ::kill(pid, SIGCONT);
-    EXPECT_LT(took, 2000);
-    EXPECT_EQ(c.samples, after);
-    EXPECT_EQ(c.header.dwFlags & WHDR_INQUEUE, 0u);
+    ExpectStopWithinTwoSecondsOfAFreeze(c, pid, 25);
 }
 
 } // namespace

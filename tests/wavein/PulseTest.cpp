@@ -371,19 +371,7 @@ TEST(PulseCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
     ASSERT_NO_FATAL_FAILURE(c.Take(10));
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    c.window.Settle(300);
-    if (c.window.Count(MM_WIM_DATA) > 10) {
-        waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR));
-    }
-    const qint64 took = c.Stop();
-    const std::vector<int16_t> after = c.samples;
-    c.window.Settle(300);
-    ::kill(pid, SIGCONT);
-    std::printf("stop with a frozen server took %lld ms\n", static_cast<long long>(took));
-    EXPECT_LT(took, 2000);
-    EXPECT_EQ(c.samples, after) << "the buffer is the program's again";
-    EXPECT_EQ(c.header.dwFlags & WHDR_INQUEUE, 0u);
+    ExpectStopWithinTwoSecondsOfAFreeze(c, pid, 10);
 }
 
 } // namespace
