@@ -33,14 +33,6 @@ kv_start_xvfb
 server=pulseaudio
 [[ $case == restart-pipewire ]] && server=pipewire
 
-start_server() {
-    if [[ $server == pipewire ]]; then
-        kv_start_pipewire
-    else
-        kv_start_pulse
-    fi
-}
-
 # Counts the recording streams the server makes, from its own events, for the whole run
 # (restarted with each new server).
 watch_streams() {
@@ -113,7 +105,7 @@ no_open_line() {
 
 case $case in
 restart-pulseaudio | restart-pipewire | restart-late)
-    start_server
+    kv_start_server "$server"
     kv_play_tone 1000 8000
     watch_streams
     start_program "$kelvara"
@@ -121,7 +113,7 @@ restart-pulseaudio | restart-pipewire | restart-late)
     echo "1000 Hz on the screen after $took ms"
     kv_kill_server
     sleep "$([[ $case == restart-late ]] && echo 5 || echo 1)"
-    start_server
+    kv_start_server "$server"
     kv_play_tone 2000 8000
     watch_streams
     took=$(wait_tone 2000 3) || kv_fail "the new server's tone did not reach the screen within 3 s"
@@ -130,7 +122,7 @@ restart-pulseaudio | restart-pipewire | restart-late)
     kv_close_in "$xclose" "$window" "$KV_PID"
     ;;
 frozen-thawed)
-    start_server
+    kv_start_server "$server"
     kv_play_tone 1000 8000
     watch_streams
     kv_freeze_pulse
@@ -146,7 +138,7 @@ frozen-thawed)
     kv_close_in "$xclose" "$window" "$KV_PID"
     ;;
 loaded)
-    start_server
+    kv_start_server "$server"
     kv_play_tone 1000 8000
     watch_streams
     core=$(($(nproc) - 1))
@@ -168,7 +160,7 @@ loaded)
     ;;
 cycles)
     count=${5:-50}
-    start_server
+    kv_start_server "$server"
     kv_play_tone 1000 8000
     watch_streams
     start_program "$kelvara"
@@ -178,7 +170,7 @@ cycles)
         kv_kill_server
         # Now at once, now while the program waits for its next try, now during its connect.
         sleep "0.$((RANDOM % 6))"
-        start_server
+        kv_start_server "$server"
         kv_play_tone $((i % 2 == 0 ? 1000 : 1500)) 8000
         watch_streams
         sleep "0.$((RANDOM % 8))"

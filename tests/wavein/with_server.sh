@@ -25,25 +25,11 @@ source "$here/../../scripts/testenv/pulse.sh"
 source "$here/../../scripts/testenv/pipewire.sh"
 
 export KV_SERVER=$server
-start_server() {
-    case "$server" in
-    pulseaudio)
-        kv_start_pulse
-        KV_SERVER_PID=$KV_PULSE_PID
-        ;;
-    pipewire)
-        kv_start_pipewire
-        KV_SERVER_PID=$KV_PIPEWIRE_PULSE_PID
-        ;;
-    esac
-    export KV_SERVER_PID
-}
-
 case "$server" in
 pulseaudio | pipewire)
     export KV_TONE_HZ=$1 KV_TONEGEN=$2
     shift 2
-    start_server
+    kv_start_server "$server"
     kv_play_tone "$KV_TONE_HZ" 8000
     ;;
 none)
@@ -67,7 +53,7 @@ if [[ -n ${KV_RESTART_HZ:-} ]]; then
     if [[ -e $KV_CUE ]]; then
         kv_kill_server
         sleep "${KV_RESTART_AFTER:-1}"
-        start_server
+        kv_start_server "$server"
         kv_play_tone "$KV_RESTART_HZ" 8000
         date +%s%3N >"$KV_CUE.started.tmp"
         mv "$KV_CUE.started.tmp" "$KV_CUE.started"
