@@ -17,17 +17,12 @@
 #   double_close.sh CASE KELVARA XCLOSE TONEGEN
 set -euo pipefail
 case=$1
-kelvara=$2
-xclose=$3
-export KV_TONEGEN=$4
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/screen.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+e2e_programs "${@:2}"
 
 kv_start_xvfb
-kv_start_pulse
-kv_play_tone 1000 8000
+e2e_start_tone
 
 # The server's events from now on, one line each ("Event 'new' on source-output #3"). Ready
 # once it has reported a change made for the purpose.
@@ -59,8 +54,7 @@ chmod +x "$closer"
 
 case $case in
 at-once | busy)
-    kv_start_program "$kelvara"
-    window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
+    e2e_open_window "$kelvara"
     kv_wait_blocks 10 || kv_fail "no block was processed"
     recording=$(pactl list short source-outputs | wc -l)
     ((recording == 1)) || kv_fail "$recording recording streams while capturing, not 1"

@@ -22,38 +22,16 @@
 #   recovery.sh CASE KELVARA XCLOSE TONEGEN [COUNT]
 set -euo pipefail
 case=$1
-kelvara=$2
-xclose=$3
-export KV_TONEGEN=$4
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/pipewire.sh"
-source "$here/../../scripts/testenv/screen.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+# shellcheck source=scripts/testenv/pipewire.sh
+source "$testenv/pipewire.sh"
+e2e_programs "${@:2}"
 
 kv_start_xvfb
 
 server=pulseaudio
 [[ $case == restart-pipewire ]] && server=pipewire
-
-start_server() {
-    if [[ $server == pipewire ]]; then
-        kv_start_pipewire
-    else
-        kv_start_pulse
-    fi
-}
-
-kill_server() {
-    kv_stop_tone
-    # shellcheck disable=SC2086 # one or three PIDs
-    kill -KILL $KV_SERVER_PIDS 2>/dev/null || true
-    for pid in $KV_SERVER_PIDS; do
-        wait "$pid" 2>/dev/null || true
-    done
-    # A killed pipewire leaves its socket behind, which would pass for the new one's.
-    rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock"
-}
 
 # Counts the recording streams the server makes, from its own events, for the whole run
 # (restarted with each new server).
@@ -127,15 +105,15 @@ no_open_line() {
 
 case $case in
 restart-pulseaudio | restart-pipewire | restart-late)
-    start_server
+    kv_start_server "$server"
     kv_play_tone 1000 8000
     watch_streams
     start_program "$kelvara"
     took=$(wait_tone 1000 10) || kv_fail "the 1000 Hz tone did not reach the screen"
     echo "1000 Hz on the screen after $took ms"
-    kill_server
+    kv_kill_server
     sleep "$([[ $case == restart-late ]] && echo 5 || echo 1)"
-    start_server
+    kv_start_server "$server"
     kv_play_tone 2000 8000
     watch_streams
     took=$(wait_tone 2000 3) || kv_fail "the new server's tone did not reach the screen within 3 s"
@@ -144,7 +122,7 @@ restart-pulseaudio | restart-pipewire | restart-late)
     kv_close_in "$xclose" "$window" "$KV_PID"
     ;;
 frozen-thawed)
-    start_server
+    kv_start_server "$server"
     kv_play_tone 1000 8000
     watch_streams
     kv_freeze_pulse
@@ -160,7 +138,7 @@ frozen-thawed)
     kv_close_in "$xclose" "$window" "$KV_PID"
     ;;
 loaded)
-    start_server
+    kv_start_server "$server"
     kv_play_tone 1000 8000
     watch_streams
     core=$(($(nproc) - 1))
@@ -182,17 +160,17 @@ loaded)
     ;;
 cycles)
     count=${5:-50}
-    start_server
+    kv_start_server "$server"
     kv_play_tone 1000 8000
     watch_streams
     start_program "$kelvara"
     wait_tone 1000 10 >/dev/null || kv_fail "the 1000 Hz tone did not reach the screen"
     read -r fds0 threads0 rss0 <<<"$(resources)"
     for ((i = 1; i <= count; i++)); do
-        kill_server
+        kv_kill_server
         # Now at once, now while the program waits for its next try, now during its connect.
         sleep "0.$((RANDOM % 6))"
-        start_server
+        kv_start_server "$server"
         kv_play_tone $((i % 2 == 0 ? 1000 : 1500)) 8000
         watch_streams
         sleep "0.$((RANDOM % 8))"

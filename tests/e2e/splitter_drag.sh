@@ -5,20 +5,14 @@
 # where it was pressed, the layout stays as it was.
 #   splitter_drag.sh KELVARA XCLOSE TONEGEN
 set -euo pipefail
-kelvara=$1
-xclose=$2
-export KV_TONEGEN=$3
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/screen.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+e2e_programs "$@"
 
 kv_start_xvfb 1440x1024
-kv_start_pulse
-kv_play_tone 1000 8000
+e2e_start_tone
 
-kv_start_program "$kelvara"
-window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
+e2e_open_window "$kelvara"
 kv_window_origin "$window"
 kv_wait_blocks 15 || kv_fail "no block was processed"
 sleep 1

@@ -8,14 +8,12 @@
 set -euo pipefail
 kelvara=$1
 export KV_TONEGEN=$2
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/sway.sh"
-source "$here/../../scripts/testenv/screen.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+# shellcheck source=scripts/testenv/sway.sh
+source "$testenv/sway.sh"
 
-kv_start_pulse
-kv_play_tone 1000 8000 # bin 50
+e2e_start_tone
 kv_start_sway 1600x1200
 
 # The program's container in sway's tree: "TYPE X Y W H WX WY WW WH" (the container with

@@ -4,7 +4,7 @@
 #include "platform/wavein/ScriptedDevice.h"
 #include "platform/wavein/SystemDevice.h"
 #include "platform/wavein/WaveIn.h"
-#include "tests/wavein/Notices.h"
+#include "tests/wavein/Capture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,31 +23,11 @@ std::vector<int16_t> Ramp(int first, std::size_t count) {
     return v;
 }
 
-class DeviceRulesTest : public testing::Test {
+// Capture into one buffer that holds -1 where nothing was recorded.
+class DeviceRulesTest : public testing::Test, public BlockBuffer {
 protected:
+    DeviceRulesTest() : BlockBuffer(-1) {}
     void TearDown() override { SetDeviceFactoryForTesting({}); }
-
-    MMRESULT Open() {
-        const WAVEFORMATEX f = Format20k();
-        return waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW);
-    }
-    void Start() {
-        header.lpData = reinterpret_cast<char*>(samples.data());
-        header.dwBufferLength = 2000;
-        ASSERT_EQ(waveInPrepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
-    }
-    void Stop() {
-        waveInReset(hwi);
-        waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR));
-        waveInClose(hwi);
-    }
-
-    NoticeRecorder window;
-    HWAVEIN hwi = nullptr;
-    std::vector<int16_t> samples = std::vector<int16_t>(1000, -1);
-    WAVEHDR header;
 };
 
 // The first kind of device gives way to the second only when it finds no sound system at

@@ -9,7 +9,7 @@
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
 #include "tests/support/ScopedSeam.h"
-#include "tests/wavein/Notices.h"
+#include "tests/wavein/Capture.h"
 #include "tests/wavein/SineFit.h"
 
 #include <QElapsedTimer>
@@ -40,53 +40,11 @@ public:
 [[maybe_unused]] testing::Environment* const portAudioOnly =
     testing::AddGlobalTestEnvironment(new PortAudioOnly);
 
-int EnvInt(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::atoi(v) : 0;
-}
-
-// The strongest of the 256 bins of a 1000-sample block (bin k: k cycles per block).
-int StrongestBin(const int16_t* s) {
-    int best = 0;
-    double bestMag = -1.0;
-    for (int k = 0; k < 256; ++k) {
-        double c = 0.0;
-        double d = 0.0;
-        for (int i = 0; i < 1000; ++i) {
-            const double a = 2.0 * M_PI * k * i / 1000.0;
-            c += s[i] * std::cos(a);
-            d += s[i] * std::sin(a);
-        }
-        const double mag = std::hypot(c, d);
-        if (mag > bestMag) {
-            bestMag = mag;
-            best = k;
-        }
-    }
-    return best;
-}
-
 // Opens the default input through PortAudio, whatever device the layer would try first.
-struct Capture {
+struct Capture : BlockBuffer {
     const seam::Scoped portAudio{SetDeviceFactoryForTesting,
                                  DeviceFactory([] { return MakePortAudioDevice(); })};
-    NoticeRecorder window;
-    std::vector<int16_t> samples = std::vector<int16_t>(1000);
-    WAVEHDR header;
-    HWAVEIN hwi = nullptr;
 
-    MMRESULT Open() {
-        const WAVEFORMATEX f = Format20k();
-        return waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW);
-    }
-    void Start() {
-        header.lpData = reinterpret_cast<char*>(samples.data());
-        header.dwBufferLength = 2000;
-        header.dwFlags = WHDR_BEGINLOOP;
-        ASSERT_EQ(waveInPrepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
-    }
     // Handles `count` data notices as the program does: look at the block, hand it back.
     // Returns the arrival times (ms) and strongest bins.
     void Blocks(int count, std::vector<qint64>& times, std::vector<int>& bins) {
@@ -113,11 +71,6 @@ struct Capture {
         std::vector<int> bins;
         Blocks(count, times, bins);
     }
-    void Stop() {
-        EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveInClose(hwi), MMSYSERR_NOERROR);
-    }
 };
 
 // `slack`: how much longer than 50 ms a block may take on average.
@@ -133,7 +86,7 @@ void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     // The server's sink takes a second or more (on a loaded machine) to run steadily; the
     // first blocks come late, so only the last 30 are timed.
     c.Blocks(80, times, bins);
-    c.Stop();
+    c.CheckedStop();
     if (testing::Test::HasFatalFailure()) {
         return;
     }
@@ -182,12 +135,7 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
     }
     c.window.Settle(500);
     EXPECT_LE(c.window.Count(MM_WIM_DATA), seen + 1) << "the blocks stop";
-    QElapsedTimer clock;
-    clock.start();
-    waveInReset(c.hwi);
-    waveInUnprepareHeader(c.hwi, &c.header, sizeof(WAVEHDR));
-    waveInClose(c.hwi);
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(c.Stop(), 2000);
     // Nothing of ours on standard error. PortAudio's ALSA host writes a few lines of its own
     // when its stream fails, through a debug print that its shared library gives no way to
     // redirect; these, and only these, may appear.
@@ -208,17 +156,7 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
 
 TEST(RealCapture, NoServerFailsFastWithItsCode) {
     Capture c;
-    QElapsedTimer clock;
-    clock.start();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(c.Open(), MMSYSERR_BADDEVICEID);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(c.hwi, nullptr);
-    EXPECT_NE(err.find("the default sound input could not be opened: "), std::string::npos);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    c.window.Settle(100);
-    EXPECT_TRUE(c.window.notices.empty());
+    ExpectOpenFailsFast(c, "");
 }
 
 // A program that ends while PortAudio is still stuck in an open against a frozen server ends
@@ -279,25 +217,7 @@ TEST(RealCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
     Capture c;
     ASSERT_NO_FATAL_FAILURE(c.OpenStartAndTake(25));
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    c.window.Settle(300);
-    if (c.window.Count(MM_WIM_DATA) > 25) {
-        waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR));
-    }
-    QElapsedTimer clock;
-    clock.start();
-    waveInReset(c.hwi);
-    waveInUnprepareHeader(c.hwi, &c.header, sizeof(WAVEHDR));
-    waveInClose(c.hwi);
-    const qint64 took = clock.elapsed();
-    std::printf("stop with a frozen server took %lld ms\n", static_cast<long long>(took));
-    // The buffer is the program's again: it may be released now.
-    const std::vector<int16_t> after = c.samples;
-    c.window.Settle(300);
-    ::kill(pid, SIGCONT);
-    EXPECT_LT(took, 2000);
-    EXPECT_EQ(c.samples, after);
-    EXPECT_EQ(c.header.dwFlags & WHDR_INQUEUE, 0u);
+    ExpectStopWithinTwoSecondsOfAFreeze(c, pid, 25);
 }
 
 } // namespace
@@ -346,21 +266,15 @@ struct Block {
 
 // Opens the default input through PortAudio (never another device), starts it and handles
 // `count` blocks as the program does: copy, hand back, then look.
-class ToneCapture {
+class ToneCapture : public BlockBuffer {
 public:
     const seam::Scoped portAudio{SetDeviceFactoryForTesting,
                                  DeviceFactory([] { return MakePortAudioDevice(); })};
     const seam::Scoped probe{SetPortAudioCallbackProbeForTesting, &WatchCallbacks};
 
     void OpenAndStart() {
-        const WAVEFORMATEX f = Format20k();
-        ASSERT_EQ(waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW),
-                  MMSYSERR_NOERROR);
-        header.lpData = reinterpret_cast<char*>(samples.data());
-        header.dwBufferLength = 2000;
-        header.dwFlags = WHDR_BEGINLOOP;
-        ASSERT_EQ(waveInPrepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+        ASSERT_NO_FATAL_FAILURE(Queue());
         clock.start();
         ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
     }
@@ -386,32 +300,9 @@ public:
         ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
     }
 
-    void Stop() {
-        EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveInClose(hwi), MMSYSERR_NOERROR);
-        hwi = nullptr;
-    }
-
-    NoticeRecorder window;
-    std::vector<int16_t> samples = std::vector<int16_t>(1000);
-    WAVEHDR header;
-    HWAVEIN hwi = nullptr;
     QElapsedTimer clock;
     std::size_t noticesWanted = 0;
 };
-
-// The magnitude of bin k (k cycles per block) of a block.
-double BinMagnitude(const std::vector<int16_t>& s, int k) {
-    double c = 0.0;
-    double d = 0.0;
-    for (int i = 0; i < 1000; ++i) {
-        const double a = 2.0 * M_PI * k * i / 1000.0;
-        c += s[i] * std::cos(a);
-        d += s[i] * std::sin(a);
-    }
-    return std::hypot(c, d);
-}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -435,7 +326,7 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     std::vector<Block> blocks;
     c.Take(count, blocks);
     const uint64_t overflows = InputOverflows(c.hwi);
-    c.Stop();
+    c.CheckedStop();
     const long allocated = allocations::Counted() - allocationsBefore;
     ASSERT_FALSE(testing::Test::HasFatalFailure());
 
@@ -511,7 +402,7 @@ TEST(ToneDevice, RateWithinOnePercentOfTheWantedIsConvertedToo) {
     ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
     std::vector<Block> blocks;
     c.Take(20, blocks);
-    c.Stop();
+    c.CheckedStop();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     for (std::size_t n = 2; n < blocks.size(); ++n) {
         EXPECT_EQ(StrongestBin(blocks[n].samples.data()), std::lround(hz / 20)) << "block " << n;
@@ -533,14 +424,14 @@ TEST(ToneDevice, FirstBlockAfterARestartHoldsNothingFromBeforeTheStop) {
     ASSERT_NO_FATAL_FAILURE(c.Restart());
     std::vector<Block> after;
     c.Take(3, after);
-    c.Stop();
+    c.CheckedStop();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     const int oldBin = static_cast<int>(first / 20);
     const int newBin = static_cast<int>(next / 20);
-    EXPECT_GT(BinMagnitude(before.back().samples, oldBin), 1e6);
+    EXPECT_GT(BinMagnitude(before.back().samples.data(), oldBin), 1e6);
     for (std::size_t n = 0; n < after.size(); ++n) {
-        const double old = BinMagnitude(after[n].samples, oldBin);
-        const double fresh = BinMagnitude(after[n].samples, newBin);
+        const double old = BinMagnitude(after[n].samples.data(), oldBin);
+        const double fresh = BinMagnitude(after[n].samples.data(), newBin);
         // (The onset of the new tone in the first block spreads a little, 0.6 %, everywhere.)
         EXPECT_LT(old, 0.02 * fresh) << "block " << n << " after the restart";
     }
@@ -556,7 +447,7 @@ TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     std::vector<Block> blocks;
     c.Take(60, blocks); // 3 s
     const uint64_t overflows = InputOverflows(c.hwi);
-    c.Stop();
+    c.CheckedStop();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     const double seconds = (blocks.back().noticeUs - blocks.front().noticeUs) / 1e6;
     const double expected = seconds * ToneSetting("rate", 0) / every;
@@ -593,7 +484,7 @@ TEST(ToneDevice, BufferingCoversAStalledCallbackAndALongerStallIsCounted) {
     stallNextCallbackMs = 250;
     c.Take(10, blocks);
     const uint64_t afterLong = InputOverflows(c.hwi);
-    c.Stop();
+    c.CheckedStop();
     EXPECT_EQ(afterShort, 0u);
     EXPECT_EQ(afterLong, 1u);
 }

@@ -7,7 +7,7 @@
 #include "platform/wavein/PulseDevice.h"
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
-#include "tests/wavein/Notices.h"
+#include "tests/wavein/Capture.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -27,35 +27,9 @@ using namespace wavein;
 
 namespace {
 
-int EnvInt(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::atoi(v) : 0;
-}
-
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
-}
-
-// The strongest of the 256 bins of a 1000-sample block (bin k: k cycles per block).
-int StrongestBin(const int16_t* s) {
-    int best = 0;
-    double bestMag = -1.0;
-    for (int k = 0; k < 256; ++k) {
-        double c = 0.0;
-        double d = 0.0;
-        for (int i = 0; i < 1000; ++i) {
-            const double a = 2.0 * M_PI * k * i / 1000.0;
-            c += s[i] * std::cos(a);
-            d += s[i] * std::sin(a);
-        }
-        const double mag = std::hypot(c, d);
-        if (mag > bestMag) {
-            bestMag = mag;
-            best = k;
-        }
-    }
-    return best;
 }
 
 // What a command prints on its standard output.
@@ -77,30 +51,14 @@ struct Block {
     int bin = 0;
 };
 
-// One buffer, used as the program uses it.
-struct Capture {
-    NoticeRecorder window;
-    std::vector<int16_t> samples = std::vector<int16_t>(1000);
-    WAVEHDR header;
-    HWAVEIN hwi = nullptr;
+// One buffer, used as the program uses it; the blocks as they came.
+struct Capture : BlockBuffer {
     QElapsedTimer clock;
     std::vector<Block> blocks;
     std::vector<int16_t> last; // a copy of the latest block
 
     Capture() { clock.start(); }
 
-    MMRESULT Open() {
-        const WAVEFORMATEX f = Format20k();
-        return waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW);
-    }
-    void Start() {
-        header.lpData = reinterpret_cast<char*>(samples.data());
-        header.dwBufferLength = 2000;
-        header.dwFlags = WHDR_BEGINLOOP;
-        ASSERT_EQ(waveInPrepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
-    }
     // Waits at most `limitMs` for the next data notice and handles it as the program does:
     // copy the block, hand the buffer back, then look at the block (after the hand-back, so
     // that the test's slow analysis does not stretch the gaps being timed).
@@ -121,16 +79,6 @@ struct Capture {
         for (int n = 0; n < count; ++n) {
             ASSERT_TRUE(Next(5000)) << "block " << n;
         }
-    }
-    // The stop as the program does it; how long it took (ms).
-    qint64 Stop() {
-        QElapsedTimer t;
-        t.start();
-        waveInReset(hwi);
-        waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR));
-        waveInClose(hwi);
-        hwi = nullptr;
-        return t.elapsed();
     }
 };
 
@@ -215,19 +163,7 @@ TEST(PulseCapture, TheRecordingStreamCarriesTheProgramsNameRoleAndIcon) {
 // either: it fails as fast as PortAudio alone, with PortAudio's reason in the one line.
 TEST(PulseCapture, NoServerFallsBackToPortAudioAndFailsFast) {
     Capture c;
-    QElapsedTimer clock;
-    clock.start();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(c.Open(), MMSYSERR_BADDEVICEID);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(c.hwi, nullptr);
-    EXPECT_NE(err.find("the default sound input could not be opened: there is no default input"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    c.window.Settle(100);
-    EXPECT_TRUE(c.window.notices.empty());
+    ExpectOpenFailsFast(c, "there is no default input");
 }
 
 // A server that has taken the connection but does not answer: the open still returns within
@@ -435,19 +371,7 @@ TEST(PulseCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
     ASSERT_NO_FATAL_FAILURE(c.Take(10));
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    c.window.Settle(300);
-    if (c.window.Count(MM_WIM_DATA) > 10) {
-        waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR));
-    }
-    const qint64 took = c.Stop();
-    const std::vector<int16_t> after = c.samples;
-    c.window.Settle(300);
-    ::kill(pid, SIGCONT);
-    std::printf("stop with a frozen server took %lld ms\n", static_cast<long long>(took));
-    EXPECT_LT(took, 2000);
-    EXPECT_EQ(c.samples, after) << "the buffer is the program's again";
-    EXPECT_EQ(c.header.dwFlags & WHDR_INQUEUE, 0u);
+    ExpectStopWithinTwoSecondsOfAFreeze(c, pid, 10);
 }
 
 } // namespace

@@ -40,6 +40,13 @@ std::vector<int16_t> Tone(double hz, double rate, int channels, std::size_t firs
     return v;
 }
 
+// Hands a stereo tone to the converter in the device's chunks of 480 frames.
+void ProcessInChunks(RateConverter& conv, const std::vector<int16_t>& tone, FrameSink& sink) {
+    for (std::size_t i = 0; i + 480 <= tone.size() / 2; i += 480) {
+        conv.Process(tone.data() + i * 2, 480, sink);
+    }
+}
+
 struct Case {
     double rate;
     int channels;
@@ -119,15 +126,11 @@ TEST(RateConverter, ResetForgetsTheSoundBefore) {
     ASSERT_NE(conv, nullptr) << why;
     Recorder sink;
     const std::vector<int16_t> before = Tone(1000.0, 48000, 2, 0, 48000);
-    for (std::size_t i = 0; i + 480 <= 48000; i += 480) {
-        conv->Process(before.data() + i * 2, 480, sink);
-    }
+    ProcessInChunks(*conv, before, sink);
     conv->Reset();
     Recorder after;
     const std::vector<int16_t> next = Tone(3000.0, 48000, 2, 0, 24000);
-    for (std::size_t i = 0; i + 480 <= 24000; i += 480) {
-        conv->Process(next.data() + i * 2, 480, after);
-    }
+    ProcessInChunks(*conv, next, after);
     ASSERT_GE(after.frames.size(), 2000u);
     const std::size_t delay = conv->Delay();
     for (std::size_t i = 0; i < delay / 2; ++i) {
@@ -156,14 +159,10 @@ TEST(RateConverter, AHoleIsToldWhereItComesOut) {
     Recorder sink;
     const std::vector<int16_t> before = Tone(1000.0, 48000, 2, 0, 24000);
     const std::vector<int16_t> after = Tone(1000.0, 48000, 2, 12, 24000); // 12 of 48: 90 deg
-    for (std::size_t i = 0; i < 24000; i += 480) {
-        conv->Process(before.data() + i * 2, 480, sink);
-    }
+    ProcessInChunks(*conv, before, sink);
     conv->Discontinuity();
     EXPECT_TRUE(sink.cuts.empty()) << "not before the hole comes out";
-    for (std::size_t i = 0; i < 24000; i += 480) {
-        conv->Process(after.data() + i * 2, 480, sink);
-    }
+    ProcessInChunks(*conv, after, sink);
     ASSERT_EQ(sink.cuts.size(), 1u);
     const std::size_t cut = sink.cuts[0];
     EXPECT_EQ(cut, 10000 + conv->Delay()) << "0.5 s of input before the hole";

@@ -25,44 +25,11 @@ source "$here/../../scripts/testenv/pulse.sh"
 source "$here/../../scripts/testenv/pipewire.sh"
 
 export KV_SERVER=$server
-start_server() {
-    case "$server" in
-    pulseaudio)
-        kv_start_pulse
-        KV_SERVER_PID=$KV_PULSE_PID
-        ;;
-    pipewire)
-        kv_start_pipewire
-        KV_SERVER_PID=$KV_PIPEWIRE_PULSE_PID
-        ;;
-    esac
-    export KV_SERVER_PID
-}
-kill_server() {
-    case "$server" in
-    pulseaudio)
-        kv_stop_tone
-        kill -KILL "$KV_PULSE_PID" 2>/dev/null || true
-        wait "$KV_PULSE_PID" 2>/dev/null || true
-        ;;
-    pipewire)
-        kv_stop_tone
-        # shellcheck disable=SC2086 # the three PIDs
-        kill -KILL $KV_SERVER_PIDS 2>/dev/null || true
-        for pid in $KV_SERVER_PIDS; do
-            wait "$pid" 2>/dev/null || true
-        done
-        # What a killed pipewire leaves behind would pass for the new one's socket.
-        rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock"
-        ;;
-    esac
-}
-
 case "$server" in
 pulseaudio | pipewire)
     export KV_TONE_HZ=$1 KV_TONEGEN=$2
     shift 2
-    start_server
+    kv_start_server "$server"
     kv_play_tone "$KV_TONE_HZ" 8000
     ;;
 none)
@@ -84,9 +51,9 @@ if [[ -n ${KV_RESTART_HZ:-} ]]; then
         sleep 0.02
     done
     if [[ -e $KV_CUE ]]; then
-        kill_server
+        kv_kill_server
         sleep "${KV_RESTART_AFTER:-1}"
-        start_server
+        kv_start_server "$server"
         kv_play_tone "$KV_RESTART_HZ" 8000
         date +%s%3N >"$KV_CUE.started.tmp"
         mv "$KV_CUE.started.tmp" "$KV_CUE.started"
