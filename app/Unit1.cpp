@@ -189,7 +189,14 @@ void TForm1::FormCreate(QObject*) {
 }
 
 void TForm1::FormClose(QObject*, ui::TCloseAction&) {
-    ToggleCapture();
+    // The first close stops capture. A window system can deliver more close requests before
+    // the loop ends (two WM_DELETE_WINDOW in a row, a second click on the close box while the
+    // program is busy); they find capture stopped and leave it so, since toggling it would
+    // open the device again at exit. So does a close after a creation that an error ended
+    // before capture started.
+    if (Capturing != 0) {
+        ToggleCapture();
+    }
 }
 
 void TForm1::InitAnalysis() {
@@ -324,9 +331,12 @@ void TForm1::WimData(ui::TMessage& message) {
         StatusBar1->SetPanelText(0, QStringLiteral("Period: ") + QString::number(Period));
     }
 
-    // The hand-back (capture runs: notices after the stop ended above): the same buffer goes
-    // back to the device, not prepared again.
-    wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR));
+    // The hand-back: the same buffer goes back to the device, not prepared again, while
+    // capture runs. A close handled while the block was in hand has stopped it and released
+    // the buffer; then nothing goes back.
+    if (Capturing != 0) {
+        wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR));
+    }
 
     // Paint the invalid area now, the new trace among it.
     Update();

@@ -16,6 +16,8 @@ TApplication theApplication;
 int argCount = 1;
 char programName[] = "kelvara";
 char* argVector[] = {programName, nullptr};
+// The toolkit object, when it is not destroyed before the process ends (see Run).
+QApplication* toolkitLeftToTheEnd = nullptr;
 } // namespace
 
 TApplication* Application = &theApplication;
@@ -42,6 +44,16 @@ void TApplication::Run() {
     // the process's static objects still exist.
     delete mainForm_;
     mainForm_ = nullptr;
+    if (app_ && QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // Qt's Wayland platform (6.4) can hang in its teardown for good: the display's
+        // destructor waits for its event thread, which may be inside wl_display_read_events
+        // waiting for another reader of the connection that never comes (seen now and then
+        // when the window closes right after the compositor configured it). All that teardown
+        // would do now is close the connection to the compositor, which the end of the process
+        // does as well; so the toolkit is left to the process's end on this platform.
+        toolkitLeftToTheEnd = app_.release();
+        return;
+    }
     app_.reset();
 }
 

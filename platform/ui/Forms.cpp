@@ -2,11 +2,15 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/WindowFrame.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPalette>
+#include <QTimer>
+#include <QWindow>
 
+#include <chrono>
 #include <exception>
 
 namespace ui {
@@ -27,8 +31,11 @@ template <class Handler> void Guarded(Handler&& handler) {
 
 } // namespace
 
-TForm::TForm() : QWidget(nullptr) {
+TForm::TForm() : QWidget(nullptr), frameSettled_(new QTimer(this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    frameSettled_->setSingleShot(true);
+    frameSettled_->setInterval(250);
+    connect(frameSettled_, &QTimer::timeout, this, &TForm::KeepOuterWidth);
     SetColor(clBtnFace);
 }
 
@@ -37,7 +44,8 @@ void TForm::BindMessage(UINT msg, TMessageHandler handler) {
 }
 
 void TForm::SetPosition(int left, int top) {
-    move(left, top);
+    position_ = QPoint(left, top);
+    move(*position_);
 }
 
 void TForm::SetClientSize(int width, int height) {
@@ -55,20 +63,50 @@ void TForm::Resize(int width, int height) {
     AlignControls(this);
 }
 
-int TForm::FrameWidth() const {
-    // Known only once a window manager has framed the window; 0 until then and without one.
-    return frameGeometry().width() - geometry().width();
-}
-
 void TForm::SetWidth(int outerWidth) {
     outerWidth_ = outerWidth;
-    // Everything else of the design is in logical pixels and scaled by the platform; the outer
-    // width is counted in the screen's own pixels, so it is divided back out of the scaling.
-    Resize(qRound(outerWidth / devicePixelRatioF()) - FrameWidth(), height());
+    outerClientWidth_ = -1;
+    KeepOuterWidth();
 }
 
 int TForm::Width() const {
-    return qRound((width() + FrameWidth()) * devicePixelRatioF());
+    return qRound(width() * devicePixelRatioF()) + FrameWidthInScreenPixels(this).value_or(0);
+}
+
+void TForm::KeepOuterWidth() {
+    frameCheckPending_ = false;
+    if (outerWidth_ < 0) {
+        return;
+    }
+    // Everything else of the design is in logical pixels and scaled by the platform; the outer
+    // width is counted in the screen's own pixels, so it is divided back out of the scaling.
+    const auto frame = FrameWidthInScreenPixels(this);
+    if (!frame) {
+        // Not known yet (a compositor that has not placed the window): asked again soon, for a
+        // few seconds at most.
+        if (frameRetries_ > 0) {
+            --frameRetries_;
+            QTimer::singleShot(50, this, &TForm::KeepOuterWidth);
+        }
+        return;
+    }
+    const int client = qRound((outerWidth_ - *frame) / devicePixelRatioF());
+    // Once per frame: a window manager that does not grant the size is not asked again and
+    // again.
+    if (client == outerClientWidth_) {
+        return;
+    }
+    outerClientWidth_ = client;
+    Resize(client, height());
+}
+
+void TForm::CheckFrameLater() {
+    if (outerWidth_ < 0 || frameCheckPending_) {
+        return;
+    }
+    frameCheckPending_ = true;
+    // Queued: the toolkit takes in the frame's news after the event that brings it.
+    QMetaObject::invokeMethod(this, &TForm::KeepOuterWidth, Qt::QueuedConnection);
 }
 
 void TForm::SetBorderStyle(TBorderStyle style) {
@@ -121,11 +159,43 @@ bool TForm::event(QEvent* event) {
         }
         return true;
     }
-    if (event->type() == QEvent::Show && outerWidth_ >= 0 && Width() != outerWidth_) {
-        // A window manager framed the window: keep the outer width that was set.
-        SetWidth(outerWidth_);
+    switch (event->type()) {
+    case QEvent::Show:
+        if (!shownOnce_ && !event->spontaneous() && outerWidth_ >= 0) {
+            // The window exists and is not mapped yet: with the frame known now, the first
+            // frame on the screen has the outer width already. A manager answers within
+            // milliseconds; one that is stuck or starved delays the window by a second at most,
+            // and its frame is then taken in when it comes.
+            shownOnce_ = true;
+            RequestFrameExtents(this, std::chrono::milliseconds(1000));
+            KeepOuterWidth();
+            // The position is the frame's. Resizing a window makes the toolkit take its
+            // position as the client's, so it is set again as the frame's.
+            if (position_ && windowHandle() != nullptr) {
+                windowHandle()->setFramePosition(*position_);
+            }
+        }
+        CheckFrameLater();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        CheckFrameLater();
+        break;
+    default:
+        break;
     }
     return QWidget::event(event);
+}
+
+bool TForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    if (IsFrameEvent(eventType, message)) {
+        CheckFrameLater();
+        // Once more when things have settled: a window manager that ends gives its windows
+        // back to the root a moment before it is gone.
+        frameSettled_->start();
+    }
+    return QWidget::nativeEvent(eventType, message, result);
 }
 
 void TForm::closeEvent(QCloseEvent* event) {

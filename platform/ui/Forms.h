@@ -5,9 +5,11 @@
 #include "platform/ui/Colors.h"
 #include "platform/ui/Messages.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace ui {
@@ -40,10 +42,14 @@ public:
     void SetClientSize(int width, int height);
     int ClientWidth() const { return width(); }
     int ClientHeight() const { return height(); }
-    // The outer width, frame included, in device pixels: on a scaled screen it is not scaled
-    // with the rest of the design. Without a window manager there is no frame and the outer
-    // width is the client width; when a frame appears later, the client area is narrowed so
-    // that the outer width stays what was set.
+    // The outer width, frame included, in screen pixels: on a scaled screen it is not scaled
+    // with the rest of the design. Without a frame the outer width is the client width. The
+    // client width follows the frame: on X11 the window manager is asked for its frame before
+    // the window is first shown, and whenever the frame becomes known or changes later (a
+    // manager that frames the window late, changes its decorations, ends or is replaced; on
+    // Wayland the toolkit's own decorations, or the border sway draws once it has placed the
+    // window) the client area and the fixed size are set again so that the outer width stays
+    // what was set.
     void SetWidth(int outerWidth);
     int Width() const;
 
@@ -68,18 +74,29 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void Resize(int width, int height);
-    int FrameWidth() const;
+    // Sets the client width that gives the outer width that was set, with the frame known now.
+    void KeepOuterWidth();
+    // KeepOuterWidth once the events that are being handled are done with.
+    void CheckFrameLater();
 
     std::unordered_map<UINT, TMessageHandler> handlers_;
     TBorderStyle borderStyle_ = TBorderStyle::bsSizeable;
     TColor color_ = clBtnFace;
     bool doubleBuffered_ = false;
     int outerWidth_ = -1;
+    std::optional<QPoint> position_;
+    // The client width last set for the outer width: set again only when the frame changes it.
+    int outerClientWidth_ = -1;
+    bool frameCheckPending_ = false;
+    int frameRetries_ = 60;
+    QTimer* frameSettled_;
+    bool shownOnce_ = false;
 };
 
 } // namespace ui

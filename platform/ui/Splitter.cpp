@@ -17,7 +17,10 @@ int SplitterNewSize(int start, int grow, int minSize, int maxSize, bool autoSnap
 
 namespace {
 
-// The line that shows where the border will go while the splitter is dragged.
+// The line that shows where the border will go while the splitter is dragged: a hatch that
+// inverts every other pixel of whatever lies under it (the controls below are painted first:
+// the line has no background of its own), as drag lines are drawn, so that it shows over any
+// content: black, the chart's gradient, the window's face colour.
 class HatchLine : public QWidget {
 public:
     explicit HatchLine(QWidget* parent) : QWidget(parent) {
@@ -27,7 +30,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), QBrush(Qt::black, Qt::Dense4Pattern));
+        // White in difference mode turns each colour channel c into 255 - c.
+        p.setCompositionMode(QPainter::CompositionMode_Difference);
+        p.fillRect(rect(), QBrush(Qt::white, Qt::Dense4Pattern));
     }
 };
 

@@ -1,6 +1,7 @@
 // A splitter between a client-aligned control and the bottom-aligned control next to it.
-// Dragging it with the left button shows a hatched line where the border will go; on release
-// the neighbour takes its new height and the client control takes what is left.
+// Dragging it with the left button shows a hatched line where the border will go (inverting
+// what lies under it); on release the neighbour takes its new height and the client control
+// takes what is left.
 #pragma once
 
 #include "platform/ui/Controls.h"

@@ -1,8 +1,9 @@
 // The driver below the wave-input functions: something that delivers mono 16-bit frames at
-// a given rate from its own thread. The program always records through PortAudio
-// (PortAudioDevice.h); unit tests of the layer put a scripted device in its place
-// (ScriptedDevice.h). Everything above this interface, the buffer queue, the hand-off of full
-// buffers and the notices, is the same for both.
+// a given rate from its own thread. The program records from a sound server that speaks the
+// PulseAudio protocol (PulseDevice.h) and, where none runs, through PortAudio
+// (PortAudioDevice.h); SystemDevice.h makes that choice. Unit tests of the layer put a
+// scripted device in its place (ScriptedDevice.h). Everything above this interface, the
+// buffer queue, the hand-off of full buffers and the notices, is the same for all of them.
 #pragma once
 
 #include "platform/wavein/WaveIn.h"
@@ -23,6 +24,11 @@ public:
     // takes a lock and never allocates, so it is safe in a real-time callback.
     virtual void Deliver(const int16_t* frames, std::size_t count) noexcept = 0;
 
+    // Device thread, under the same rules as Deliver. The frames that follow do not continue
+    // the ones before (the sound server went away and came back, or left a hole): a buffer
+    // that is partly filled starts over, so that no block joins two stretches of sound.
+    virtual void Discontinuity() noexcept = 0;
+
 protected:
     ~FrameSink() = default;
 };
@@ -37,7 +43,9 @@ public:
 
     // Opens the default input for `rate` Hz, mono, 16-bit. Frames go to `sink` between Start
     // and Stop. On failure returns MMSYSERR_BADDEVICEID (or another error) and says why in
-    // `why`, in a few words fit for a diagnostic line.
+    // `why`, in a few words fit for a diagnostic line. MMSYSERR_NODRIVER means that the
+    // device's sound system is not there at all (no server to connect to), so that another
+    // kind of device may be tried.
     virtual MMRESULT Open(uint32_t rate, FrameSink* sink, std::string& why) = 0;
     virtual MMRESULT Start() = 0;
     // Stops delivering. Normally no call of the sink is running or follows once it returns;
@@ -55,6 +63,18 @@ public:
     // thread did not take it in time (an overrun). GUI thread; exact once the device is
     // stopped, a moment behind while it runs.
     virtual uint64_t Overflows() const { return 0; }
+
+    // A few words naming the kind of device, for tests and diagnostics: "PulseAudio protocol",
+    // "PortAudio", "scripted".
+    virtual const char* Name() const { return "unnamed"; }
+
+    // After Close: true when Open returned before the sound system had answered and the open
+    // never completed, so that nothing was ever recorded; `why` then says why, as Open would
+    // have. The layer reports it as an open that failed.
+    virtual bool OpenGivenUp(std::string& why) const {
+        (void)why;
+        return false;
+    }
 };
 
 using DeviceFactory = std::function<std::unique_ptr<Device>()>;
@@ -78,5 +98,9 @@ struct CallRecord {
 };
 using CallTrace = std::function<void(const CallRecord&)>;
 CallTrace SetCallTraceForTesting(CallTrace trace);
+
+// For tests only: the Name() of the device behind an open handle (nullptr for a handle that is
+// not open). GUI thread.
+const char* DeviceNameForTesting(HWAVEIN handle);
 
 } // namespace wavein

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -87,7 +89,28 @@ private:
 
     Control() {
         std::thread([this] { Loop(); }).detach();
+#if defined(__GLIBC__)
+        on_exit(&Control::AtExit, this);
+#endif
     }
+
+#if defined(__GLIBC__)
+    // Whatever thread ends the process. A job that is still stuck in PortAudio (a frozen
+    // sound server) goes on as soon as the server does, and carries on initialising ALSA,
+    // loading its plugins and their libraries, while the process runs its exit handlers and
+    // library destructors beside it: seen to abort the process in libgomp (which comes with
+    // libsoxr), and a destructor may just as well free what the thread still uses. So then
+    // the process ends at once, with its status, once the output is flushed; nothing the
+    // exit would still do matters to an ending program.
+    static void AtExit(int status, void* self) {
+        auto* control = static_cast<Control*>(self);
+        std::unique_lock lock(control->mutex_);
+        if (control->stuck_) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    }
+#endif
 
     // Control thread.
     void Loop() {
@@ -198,12 +221,26 @@ int Callback(const void* input, void*, unsigned long frames, const PaStreamCallb
         s->overflows.fetch_add(1, std::memory_order_relaxed);
     }
     s->overflowing = overflow;
-    if (const auto* in = static_cast<const int16_t*>(input); in != nullptr) {
-        if (s->converter != nullptr) {
-            s->converter->Process(in, frames, *s->sink);
-        } else {
-            s->sink->Deliver(in, frames);
+    const auto* in = static_cast<const int16_t*>(input);
+    // Input was lost somewhere before or among these frames: with a fixed callback size,
+    // PortAudio does not say where. So they are taken as the hole itself: a block begun before
+    // them starts over, and the next block starts after them, rather than join two stretches
+    // of sound. Converted, both points reach the sink only after the converter's delay, and
+    // the converter tells it there.
+    if (s->converter != nullptr) {
+        if (overflow) {
+            s->converter->Discontinuity();
         }
+        if (in != nullptr) {
+            s->converter->Process(in, frames, *s->sink);
+        }
+        if (overflow) {
+            s->converter->Discontinuity();
+        }
+    } else if (overflow) {
+        s->sink->Discontinuity();
+    } else if (in != nullptr) {
+        s->sink->Deliver(in, frames);
     }
     if (probe != nullptr) {
         probe(false);
@@ -373,6 +410,8 @@ public:
                    ? stream_->overflows.load(std::memory_order_relaxed)
                    : 0;
     }
+
+    const char* Name() const override { return "PortAudio"; }
 
 private:
     // GUI thread: one PortAudio call on the stream, bounded in time.

@@ -120,6 +120,7 @@ void RateConverter::Reset() {
     size_ = lead;
     consumed_ = 0;
     released_ = 0;
+    cutCount_ = 0;
 }
 
 void RateConverter::Process(const int16_t* in, std::size_t frames, FrameSink& sink) noexcept {
@@ -145,6 +146,21 @@ void RateConverter::Process(const int16_t* in, std::size_t frames, FrameSink& si
     if (due > released_) {
         Release(static_cast<std::size_t>(due - released_), sink);
     }
+}
+
+void RateConverter::Discontinuity() noexcept {
+    // The last input frame taken so far comes out `delay_` frames after the frame that the
+    // schedule pairs with it.
+    const uint64_t at =
+        static_cast<uint64_t>(std::floor(static_cast<double>(consumed_) * ratio_)) + delay_;
+    if (cutCount_ == cuts_.size()) {
+        // Holes this close together: the earliest is dropped (told with the next one, which
+        // starts the buffer over again anyway).
+        cutHead_ = (cutHead_ + 1) % cuts_.size();
+        --cutCount_;
+    }
+    cuts_[(cutHead_ + cutCount_) % cuts_.size()] = at;
+    ++cutCount_;
 }
 
 void RateConverter::Convert(const int16_t* mono, std::size_t n) noexcept {
@@ -182,7 +198,15 @@ void RateConverter::Release(std::size_t n, FrameSink& sink) noexcept {
     n = std::min(n, size_);
     const std::size_t cap = fifo_.size();
     while (n > 0) {
-        const std::size_t span = std::min(n, cap - head_);
+        std::size_t span = std::min(n, cap - head_);
+        while (cutCount_ > 0 && cuts_[cutHead_] <= released_) {
+            sink.Discontinuity();
+            cutHead_ = (cutHead_ + 1) % cuts_.size();
+            --cutCount_;
+        }
+        if (cutCount_ > 0 && cuts_[cutHead_] < released_ + span) {
+            span = static_cast<std::size_t>(cuts_[cutHead_] - released_);
+        }
         sink.Deliver(fifo_.data() + head_, span);
         head_ = (head_ + span) % cap;
         size_ -= span;

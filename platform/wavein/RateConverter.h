@@ -21,6 +21,7 @@
 
 #include "platform/wavein/Device.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,13 @@ public:
     // Callback thread: takes `frames` frames and hands to `sink` the frames now due.
     void Process(const int16_t* in, std::size_t frames, FrameSink& sink) noexcept;
 
+    // Callback thread: the sound does not go on across this point of the input (the end of
+    // what Process has taken so far). It meets in the output only after the converter's
+    // delay, so the sink's Discontinuity is called there, between the last frame released
+    // from before this point and the first from after it (the converter's filter smears a
+    // jump over a few frames on either side).
+    void Discontinuity() noexcept;
+
     // How many output frames the released sound lags behind the input: after a reset the
     // output starts with this much silence, up to the pre-ringing of the converter's filter
     // just before the sound. Control thread.
@@ -74,6 +82,10 @@ private:
 
     uint64_t consumed_ = 0; // input frames since the reset
     uint64_t released_ = 0; // output frames released since the reset
+    // Where in the released frames the sink is to be told of holes, earliest first.
+    std::array<uint64_t, 8> cuts_{};
+    std::size_t cutHead_ = 0;
+    std::size_t cutCount_ = 0;
     std::size_t delay_ = 0;
 };
 

@@ -13,7 +13,7 @@ public:
         std::lock_guard lock(input_->mutex_);
         input_->calls_.push_back("Open " + std::to_string(rate));
         sink_ = sink;
-        why = input_->openWhy_;
+        why = input_->neverAnswer_ ? std::string() : input_->openWhy_;
         return input_->openResult_;
     }
 
@@ -51,6 +51,17 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    const char* Name() const override { return "scripted"; }
+
+    bool OpenGivenUp(std::string& why) const override {
+        std::lock_guard lock(input_->mutex_);
+        if (!input_->neverAnswer_) {
+            return false;
+        }
+        why = input_->openWhy_;
+        return true;
+    }
+
 private:
     std::shared_ptr<ScriptedInput> input_;
     FrameSink* sink_ = nullptr;
@@ -66,6 +77,12 @@ void ScriptedInput::FailOpen(MMRESULT code, std::string why) {
     openWhy_ = std::move(why);
 }
 
+void ScriptedInput::NeverAnswer(std::string why) {
+    std::lock_guard lock(mutex_);
+    neverAnswer_ = true;
+    openWhy_ = std::move(why);
+}
+
 void ScriptedInput::Feed(const std::vector<int16_t>& samples, std::size_t chunk) {
     {
         std::lock_guard lock(mutex_);
@@ -73,6 +90,14 @@ void ScriptedInput::Feed(const std::vector<int16_t>& samples, std::size_t chunk)
             const std::size_t end = std::min(samples.size(), pos + chunk);
             chunks_.emplace_back(samples.begin() + pos, samples.begin() + end);
         }
+    }
+    changed_.notify_all();
+}
+
+void ScriptedInput::Break() {
+    {
+        std::lock_guard lock(mutex_);
+        chunks_.emplace_back();
     }
     changed_.notify_all();
 }
@@ -101,11 +126,19 @@ void ScriptedInput::Run(FrameSink* sink, const bool& running) {
         if (!running) {
             return;
         }
+        if (neverAnswer_) {
+            changed_.wait(lock, [&] { return !running; });
+            return;
+        }
         std::vector<int16_t> chunk = std::move(chunks_.front());
         chunks_.pop_front();
         delivering_ = true;
         lock.unlock();
-        sink->Deliver(chunk.data(), chunk.size());
+        if (chunk.empty()) {
+            sink->Discontinuity();
+        } else {
+            sink->Deliver(chunk.data(), chunk.size());
+        }
         lock.lock();
         delivering_ = false;
         changed_.notify_all();

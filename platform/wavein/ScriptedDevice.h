@@ -32,9 +32,17 @@ public:
     // Devices made from now on fail to open with `code`, saying `why`.
     void FailOpen(MMRESULT code, std::string why);
 
+    // Devices made from now on open, but as a device whose sound system never answered:
+    // after Close they say that the open was given up, saying `why`.
+    void NeverAnswer(std::string why);
+
     // Appends `samples`, to be delivered in chunks of `chunk` samples (the last may be
     // shorter) while a device is started. Samples fed while no device runs wait for one.
     void Feed(const std::vector<int16_t>& samples, std::size_t chunk);
+
+    // Marks a break in the sound after what has been fed so far, as a device does whose
+    // server went away and came back: the device reports a discontinuity there.
+    void Break();
 
     // Waits until every fed chunk has been delivered. False after `limit`.
     bool WaitDelivered(std::chrono::milliseconds limit);
@@ -57,6 +65,7 @@ private:
     std::vector<std::string> calls_;
     MMRESULT openResult_ = MMSYSERR_NOERROR;
     std::string openWhy_;
+    bool neverAnswer_ = false;
 };
 
 } // namespace wavein

@@ -2,8 +2,8 @@
 
 #include "platform/ui/Application.h"
 #include "platform/wavein/Device.h"
-#include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/SpscRing.h"
+#include "platform/wavein/SystemDevice.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -103,6 +103,15 @@ struct WaveInDevice final : FrameSink {
             if (filled_ == current_->dwBufferLength) {
                 Complete();
             }
+        }
+        busy_.store(false);
+    }
+
+    // Device thread. The buffer being filled keeps its place and starts over.
+    void Discontinuity() noexcept override {
+        busy_.store(true);
+        if (enabled_.load()) {
+            filled_ = 0;
         }
         busy_.store(false);
     }
@@ -251,6 +260,10 @@ CallTrace SetCallTraceForTesting(CallTrace trace) {
     return std::exchange(Trace(), std::move(trace));
 }
 
+const char* DeviceNameForTesting(HWAVEIN handle) {
+    return Valid(handle) ? handle->device->Name() : nullptr;
+}
+
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                     DWORD_PTR, DWORD fdwOpen) {
     Record("waveInOpen", nullptr, pwfx);
@@ -278,7 +291,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
         ReportOpenFailure("no pipe for the capture thread's wake-ups");
         return MMSYSERR_NOMEM;
     }
-    h->device = Factory() ? Factory()() : MakePortAudioDevice();
+    h->device = Factory() ? Factory()() : MakeSystemDevice();
     std::string why;
     const MMRESULT rc = h->device->Open(pwfx->nSamplesPerSec, h.get(), why);
     if (rc != MMSYSERR_NOERROR) {
@@ -413,6 +426,9 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     const MMRESULT closed = hwi->device->Close();
     if (rc == MMSYSERR_NOERROR) {
         rc = closed;
+    }
+    if (std::string why; hwi->device->OpenGivenUp(why)) {
+        ReportOpenFailure(why); // the open returned in hope, and the device never answered
     }
     Handles().erase(hwi);
     if (hwi->window) {

@@ -39,6 +39,7 @@ constexpr MMRESULT MMSYSERR_NOERROR = 0;
 constexpr MMRESULT MMSYSERR_ERROR = 1;       // the sound system failed or does not answer
 constexpr MMRESULT MMSYSERR_BADDEVICEID = 2; // no such device, or it cannot be opened
 constexpr MMRESULT MMSYSERR_INVALHANDLE = 5; // not an open device handle
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;    // the sound system is not there at all
 constexpr MMRESULT MMSYSERR_NOMEM = 7;
 constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
 constexpr MMRESULT MMSYSERR_INVALPARAM = 11; // null pointer or wrong header size

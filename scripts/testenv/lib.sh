@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The shell library of everything that runs the real program: the tests, the demo, the soak
 # and the measuring script. Source this file from bash first; the starters of the test
 # environments (pulse.sh, pipewire.sh, wm.sh, sway.sh) and the screenshot checks (screen.sh)
@@ -171,11 +172,13 @@ kv_find_window() {
     local limit=$1 id=""
     local deadline=$((SECONDS + limit))
     while ((SECONDS < deadline)); do
-        id=$(xdotool search --name '^Kelvara$' 2>/dev/null | head -n 1 || true)
-        if [[ -n $id ]] && xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
-            echo "$id"
-            return 0
-        fi
+        # The toolkit's unmapped group leader can carry the title too: take the viewable one.
+        for id in $(xdotool search --name '^Kelvara$' 2>/dev/null || true); do
+            if xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
+                echo "$id"
+                return 0
+            fi
+        done
         sleep 0.05
     done
     return 1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private PipeWire session whose default source carries a test signal: pipewire, wireplumber
 # and pipewire-pulse on a session bus of the run's own. Source after lib.sh and pulse.sh:
 # kv_play_tone, kv_play_silence, kv_play_file and kv_stop_tone play the signal here as well,
@@ -6,6 +7,12 @@
 #   kv_start_pipewire     start the session and export what its clients need (the PulseAudio
 #                         protocol's socket too: PULSE_SERVER)
 #   kv_stop_pipewire      stop it now (SIGTERM, by PID)
+#   kv_start_server KIND  start a server of KIND: pulseaudio (pulse.sh's) or pipewire (this
+#                         session); the process that serves the PulseAudio protocol is in
+#                         KV_SERVER_PID
+#   kv_kill_server        kill the sound server that runs, this session or pulse.sh's server
+#                         (SIGKILL, after the signal is stopped), as a crash would; what the
+#                         killed pipewire leaves behind is removed
 #
 # The default source is the monitor of a null sink at 20000 Hz, mono, as on the PulseAudio
 # server; PipeWire's graph runs it at its own rate (48000 Hz, in quanta of up to 2048 frames)
@@ -61,4 +68,34 @@ kv_stop_pipewire() {
     for pid in "$KV_PIPEWIRE_PULSE_PID" "$KV_WIREPLUMBER_PID" "$KV_PIPEWIRE_PID"; do
         kv_stop_pid "$pid"
     done
+}
+
+kv_start_server() {
+    case $1 in
+    pulseaudio)
+        kv_start_pulse
+        KV_SERVER_PID=$KV_PULSE_PID
+        ;;
+    pipewire)
+        kv_start_pipewire
+        KV_SERVER_PID=$KV_PIPEWIRE_PULSE_PID
+        ;;
+    *)
+        echo "unknown sound server $1" >&2
+        return 2
+        ;;
+    esac
+    export KV_SERVER_PID
+}
+
+kv_kill_server() {
+    local pid
+    kv_stop_tone
+    # shellcheck disable=SC2086 # one or three PIDs
+    kill -KILL $KV_SERVER_PIDS 2>/dev/null || true
+    for pid in $KV_SERVER_PIDS; do
+        wait "$pid" 2>/dev/null || true
+    done
+    # A killed pipewire leaves its socket behind, which would pass for the new one's.
+    rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock"
 }

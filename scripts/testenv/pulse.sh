@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private PulseAudio server whose default source carries a test signal. Source this file
 # after lib.sh (it uses KV_TMP, kv_track and kv_wait_for).
 #

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Screenshots of the X display and the checks read from them. Source after lib.sh. Positions
 # are in the window's client area, whose top-left corner on the screen is (KV_X0, KV_Y0);
 # pictures of the window alone are read with KV_X0=0 KV_Y0=0 (kv_check_tone takes the corner).
@@ -110,7 +111,7 @@ kv_still_answers() {
 # A picture of the window shows a steady tone of FREQ Hz (a multiple of 20) and amplitude
 # 8000: its trace in the image, the chart's gradient, and its peak in the spectrum at the
 # tone's bin. kv_check_tone SHOT X0 Y0 FREQ, where (X0, Y0) is the client area's corner in
-# SHOT; calls kv_fail on a mismatch.
+# SHOT and KV_WIN_W its width (narrower than 1008 inside a frame); calls kv_fail on a mismatch.
 kv_check_tone() {
     local shot=$1 x0=$2 y0=$3 freq=$4
     local bin=$((freq / 20))
@@ -120,19 +121,19 @@ kv_check_tone() {
     # The image: a green frame on black, and the tone's trace inside it.
     kv_region "$shot" "$x0" "$y0" 0 "$KV_IMAGE_Y" "$KV_WIN_W" "$KV_IMAGE_H" >"$work/image.txt"
     local frame other
-    frame=$(awk '($1 == 0 || $1 == 1007 || $2 == 0 || $2 == 243) && $3 != "008000"' "$work/image.txt" | wc -l)
+    frame=$(awk -v r=$((KV_WIN_W - 1)) '($1 == 0 || $1 == r || $2 == 0 || $2 == 243) && $3 != "008000"' "$work/image.txt" | wc -l)
     ((frame == 0)) || kv_fail "$freq Hz: $frame pixels of the image's frame are not green 008000"
     other=$(awk '$3 != "008000" && $3 != "000000"' "$work/image.txt" | wc -l)
     ((other == 0)) || kv_fail "$freq Hz: $other pixels of the image are neither black nor green"
     # A tone of amplitude 8000 swings about 60 rows either side of row 122.
     local lo hi
-    read -r lo hi <<<"$(awk '$1 > 2 && $1 < 1005 && $2 > 0 && $2 < 243 && $3 == "008000" { print $2 }' "$work/image.txt" |
+    read -r lo hi <<<"$(awk -v r=$((KV_WIN_W - 3)) '$1 > 2 && $1 < r && $2 > 0 && $2 < 243 && $3 == "008000" { print $2 }' "$work/image.txt" |
         sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo, hi }')"
     ((${lo:-0} >= 55 && ${lo:-0} <= 68 && ${hi:-0} >= 176 && ${hi:-0} <= 189)) ||
         kv_fail "$freq Hz: the trace spans rows ${lo:-none}..${hi:-none}"
     # BIN periods across the width: the trace crosses the middle row about 2 * BIN times.
     local crossings expected=$((2 * bin)) slack=$((bin / 10 > 5 ? bin / 10 : 5))
-    crossings=$(awk '$2 == 122 && $3 == "008000" && $1 > 2 && $1 < 1005 { print $1 }' "$work/image.txt" |
+    crossings=$(awk -v r=$((KV_WIN_W - 3)) '$2 == 122 && $3 == "008000" && $1 > 2 && $1 < r { print $1 }' "$work/image.txt" |
         awk 'NR == 1 || $1 > last + 3 { n++ } { last = $1 } END { print n + 0 }')
     ((crossings >= expected - slack && crossings <= expected + slack)) ||
         kv_fail "$freq Hz: the trace crosses its middle $crossings times, not about $expected"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A headless Wayland compositor (sway) for the program's native Wayland platform. Source after
 # lib.sh.
 #

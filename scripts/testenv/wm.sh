@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A window manager on the private X server. Source after lib.sh; start Xvfb first.
 #
 #   kv_start_wm openbox|xfwm4   start it and wait until it manages the screen; its PID is in
@@ -6,6 +7,9 @@
 #                               (_NET_FRAME_EXTENTS), once the window manager has set them
 #   kv_outer_geometry WINDOW    print "X Y W H" of the frame around the client (the client's
 #                               geometry widened by the frame's extents)
+#   kv_minimise WINDOW          minimise it as a user would, and wait until it is unmapped
+#   kv_restore WINDOW           bring it back (activate through the window manager), and wait
+#                               until it is viewable
 #
 # xfwm4 reads its settings through xfconfd, which the private session bus starts on demand
 # (and ends with it). Both run without session management; xfwm4 without its compositor.
@@ -58,4 +62,15 @@ kv_outer_geometry() {
     h=$(awk -F: '/  Height/ { print $2 + 0 }' <<<"$info")
     read -r l r t b <<<"$(kv_frame_extents "$1" || echo 0 0 0 0)"
     echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+
+kv_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+
+kv_minimise() {
+    xdotool windowminimize "$1" &&
+        kv_wait_for 5 bash -c "! xwininfo -id $1 | grep -q IsViewable"
+}
+
+kv_restore() {
+    wmctrl -i -a "$1" && kv_wait_for 5 kv_viewable "$1"
 }

@@ -101,6 +101,70 @@ TEST_F(Form1Test, DraggingTheSplitterShowsWhereTheBorderWillGo) {
     EXPECT_EQ(Form1->ChartSpectr->height(), 247);
 }
 
+// Presses the splitter's left button and moves the mouse by `dy` without releasing it.
+void StartDrag(int dy) {
+    ui::TSplitter* s = Form1->Splitter1;
+    const QPoint from(500, 2);
+    QTest::mousePress(s, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)),
+                     QPointF(s->mapToGlobal(from + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
+                     {});
+    QCoreApplication::sendEvent(s, &move);
+}
+
+QRgb Inverted(QRgb c) {
+    return qRgb(255 - qRed(c), 255 - qGreen(c), 255 - qBlue(c));
+}
+
+TEST_F(Form1Test, TheDragLineInvertsEveryOtherPixelOfWhatLiesUnderIt) {
+    // Where the line lands: over the black image, over the top of the chart's gradient, half
+    // over the splitter's own face colour and half over the chart, low over the chart's
+    // darkest rows.
+    struct Case {
+        const char* over;
+        int dy;
+    };
+    const Case cases[] = {
+        {"the image", -50}, {"the chart", 50}, {"the face", 2}, {"the chart's foot", 160}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.over);
+        const QImage before = Form1->grab().toImage();
+        StartDrag(c.dy);
+        const QImage during = Form1->grab().toImage();
+        // Back where it started before the release: nothing is resized.
+        QTest::mouseRelease(Form1->Splitter1, Qt::LeftButton, {}, QPoint(500, 2));
+        ASSERT_EQ(Form1->ChartSpectr->height(), 247);
+
+        const QRect line(0, 244 + c.dy, Form1->ClientWidth(), 4);
+        ASSERT_EQ(before.size(), during.size());
+        int inverted = 0;
+        int phaseMismatches = 0;
+        int other = 0;
+        const int phase = during.pixel(line.topLeft()) == before.pixel(line.topLeft()) ? 1 : 0;
+        for (int y = 0; y < during.height(); ++y) {
+            for (int x = 0; x < during.width(); ++x) {
+                const QRgb was = before.pixel(x, y) | 0xff000000;
+                const QRgb is = during.pixel(x, y) | 0xff000000;
+                if (!line.contains(x, y)) {
+                    other += is != was ? 1 : 0;
+                    continue;
+                }
+                if (is == Inverted(was)) {
+                    ++inverted;
+                    phaseMismatches += (x + y) % 2 == phase ? 0 : 1;
+                } else if (is != was) {
+                    ++other;
+                } else {
+                    phaseMismatches += (x + y) % 2 != phase ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_EQ(other, 0) << "pixels changed otherwise than inverted, or outside the line";
+        EXPECT_EQ(inverted, line.width() * line.height() / 2) << "every other pixel inverted";
+        EXPECT_EQ(phaseMismatches, 0) << "in a checkerboard";
+    }
+}
+
 TEST_F(Form1Test, SplitterHoldsSnapsAndReopens) {
     ASSERT_EQ(Form1->ChartSpectr->height(), 247);
     testform::DragSplitter(-100); // up: the chart grows

@@ -6,18 +6,13 @@
 # capture and a close while blocks flow are exercised.
 #   cycles.sh KELVARA XCLOSE TONEGEN [COUNT]
 set -euo pipefail
-kelvara=$1
-xclose=$2
-export KV_TONEGEN=$3
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+e2e_programs "$@"
 count=${4:-50}
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/screen.sh"
 
 kv_start_xvfb
-kv_start_pulse
-kv_play_tone 1000 8000
+e2e_start_tone
 
 slowest=0
 total=0

@@ -46,8 +46,20 @@ expect_framed_client() {
     xmessage -name kvprobe -geometry 300x100+100+100 "probe" >/dev/null 2>&1 &
     kv_track $!
     kv_wait_for 10 xdotool search --classname '^kvprobe$' || kv_fail "no probe window"
-    window=$(xdotool search --classname '^kvprobe$' | head -n 1)
-    kv_wait_for 10 kv_frame_extents "$window" || kv_fail "$name set no frame extents"
+    # The class can name more than one window (the toolkit's own and the managed top level);
+    # the one the window manager frames is the one with extents, once it has managed it.
+    framed_probe() {
+        local w
+        for w in $(xdotool search --classname '^kvprobe$'); do
+            if kv_frame_extents "$w" >/dev/null; then
+                echo "$w"
+                return 0
+            fi
+        done
+        return 1
+    }
+    kv_wait_for 20 framed_probe || kv_fail "$name set no frame extents"
+    window=$(framed_probe)
     extents=$(kv_frame_extents "$window")
     outer=$(kv_outer_geometry "$window")
     echo "$name: frame extents (left right top bottom) $extents; outer geometry $outer"

@@ -11,13 +11,9 @@
 #   faults.sh CASE KELVARA XCLOSE TONEGEN
 set -euo pipefail
 case=$1
-kelvara=$2
-xclose=$3
-export KV_TONEGEN=$4
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/screen.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+e2e_programs "${@:2}"
 
 kv_start_xvfb
 
@@ -43,8 +39,7 @@ never_captured() {
 
 case $case in
 killed)
-    kv_start_pulse
-    kv_play_tone 1000 8000
+    e2e_start_tone
     start_program 10
     capturing
     kill -KILL "$KV_PULSE_PID"
@@ -52,16 +47,15 @@ killed)
     sleep 0.5
     ;;
 frozen-start)
-    kv_start_pulse
-    kv_play_tone 1000 8000
+    e2e_start_tone
     kv_freeze_pulse
-    # The open gives up after 1.5 s; the window comes up after that.
+    # The open waits 1.5 s for the server, then goes on in the background and the window
+    # comes up; the one line on standard error comes when the close gives the open up.
     start_program 6
     never_captured
     ;;
 frozen-capture)
-    kv_start_pulse
-    kv_play_tone 1000 8000
+    e2e_start_tone
     start_program 10
     capturing
     kv_freeze_pulse
@@ -77,8 +71,7 @@ late-server)
     kv_pulse_env "$KV_TMP/pulse"
     start_program 10
     never_captured
-    kv_start_pulse
-    kv_play_tone 1000 8000
+    e2e_start_tone
     sleep 2
     never_captured
     ;;
@@ -94,6 +87,10 @@ if [[ $case == late-server ]]; then
     never_captured
 fi
 kv_close_in "$xclose" "$window" "$KV_PID"
+if [[ $case == frozen-start ]]; then
+    lines=$(grep -c "could not be opened" "$KV_TMP/err.log" || true)
+    ((lines == 1)) || kv_fail "$lines lines about the sound input on standard error, not 1"
+fi
 if [[ -n ${KV_PULSE_PID:-} ]]; then
     kv_thaw_pulse # so that the clean-up's SIGTERM ends it at once
 fi

@@ -5,20 +5,14 @@
 # ends the program within 2 s with status 0.
 #   live.sh KELVARA XCLOSE TONEGEN
 set -euo pipefail
-kelvara=$1
-xclose=$2
-export KV_TONEGEN=$3
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/screen.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+e2e_programs "$@"
 
 kv_start_xvfb 1440x1024 # wide enough for the whole window, which ends at x = 1290
-kv_start_pulse
-kv_play_tone 1000 8000 # bin 50; its magnitude, about 4000, is far above the chart's 500
+e2e_start_tone
 
-kv_start_program "$kelvara"
-window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
+e2e_open_window "$kelvara"
 # The null sink runs steadily after about 1.3 s (later on a loaded machine): wait for the
 # first block's text in status panel 0, then give it a few blocks more.
 kv_wait_blocks 15 || kv_fail "no block was processed"

@@ -5,19 +5,14 @@
 # 1008 screen pixels; the frame is one screen pixel wide.
 #   scaled_trace.sh KELVARA XCLOSE TONEGEN
 set -euo pipefail
-kelvara=$1
-xclose=$2
-export KV_TONEGEN=$3
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testenv/lib.sh"
-source "$here/../../scripts/testenv/pulse.sh"
-source "$here/../../scripts/testenv/screen.sh"
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+e2e_programs "$@"
 
 kv_start_xvfb 2560x1600 # the scaled window reaches 564 + 1008 across and 296 + 1034 down
 kv_start_pulse
 kv_play_silence
-QT_SCALE_FACTOR=2 kv_start_program "$kelvara"
-window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
+QT_SCALE_FACTOR=2 e2e_open_window "$kelvara"
 kv_window_origin "$window"
 echo "window at $KV_X0,$KV_Y0"
 

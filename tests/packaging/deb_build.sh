@@ -50,6 +50,23 @@ names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' | 
 for extra in libasound2-plugins fonts-liberation; do
     grep -qx "$extra" <<<"$names" || kv_fail "Depends lacks $extra"
 done
+# Recommends: Qt's Wayland platform plugin, and the ALSA routing to the sound server as one
+# group of alternatives, PipeWire's first.
+recommends=$(field Recommends)
+echo "Recommends: $recommends"
+tr ',' '\n' <<<"$recommends" | sed 's/[[:space:]]//g' | grep -qx 'qt6-wayland' ||
+    kv_fail "Recommends lacks qt6-wayland"
+tr ',' '\n' <<<"$recommends" | sed 's/[[:space:]]//g' | grep -qx 'pipewire-alsa|pulseaudio' ||
+    kv_fail "Recommends lacks the alternatives pipewire-alsa | pulseaudio"
+# Where they are installed here: the packages carry what they are recommended for.
+wayland=$(dpkg-query -S 'qt6/plugins/platforms/libqwayland-generic.so' 2>/dev/null | cut -d: -f1)
+[[ -z "$wayland" || "$wayland" == "qt6-wayland" ]] || kv_fail "the Wayland plugin is $wayland's"
+if dpkg-query -W -f='${Status}' pulseaudio 2>/dev/null | grep -q "install ok installed"; then
+    grep -q 'pulse' /etc/alsa/conf.d/99-pulse.conf ||
+        kv_fail "pulseaudio's ALSA hook does not name the pulse plugin"
+    [[ "$(dpkg-query -S /etc/alsa/conf.d/99-pulse.conf | cut -d: -f1)" == "pulseaudio" ]] ||
+        kv_fail "the ALSA hook is not pulseaudio's"
+fi
 dpkg-deb -x "$deb" "$KV_TMP/root"
 program="$KV_TMP/root/usr/bin/kelvara"
 needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

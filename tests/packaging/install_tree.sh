@@ -33,9 +33,16 @@ key() { sed -n "s/^$1=//p" "$desktop"; }
 comment=$(key Comment)
 [[ -n "$comment" && "$comment" == *waveform* && "$comment" == *spectrum* ]] ||
     kv_fail "Comment does not say what the program shows: $comment"
-# A themed icon name, not a file of our own.
+# A themed icon name, not a file of our own, that Debian's default icon theme draws: a picture
+# of that name (not only its symbolic variant) in the Adwaita theme's package.
 icon=$(key Icon)
-[[ "$icon" == "audio-input-microphone" ]] || kv_fail "Icon: $icon"
+[[ "$icon" == "microphone-sensitivity-high" ]] || kv_fail "Icon: $icon"
+pictures=$(compgen -G "/usr/share/icons/Adwaita/*/*/$icon.png" || true)
+[[ -n "$pictures" ]] || kv_fail "the Adwaita icon theme has no picture named $icon"
+for picture in $pictures; do
+    [[ "$(dpkg-query -S "$picture" | cut -d: -f1)" == "adwaita-icon-theme" ]] ||
+        kv_fail "$picture is not adwaita-icon-theme's"
+done
 [[ -z "$(find "$stage" -name '*.png' -o -name '*.svg' -o -name '*.xpm')" ]] ||
     kv_fail "an icon file is installed"
 

@@ -43,9 +43,8 @@ struct TonePcm {
     double step = 0.0;
     uint64_t overrunEvery = 0;
 
-    uint64_t startNs = 0;    // monotonic time of the start
-    uint64_t index = 0;      // frames transferred since the prepare: the tone's sample index
-    uint64_t transfered = 0; // the same, but since the start (for the hw pointer)
+    uint64_t startNs = 0; // monotonic time of the start
+    uint64_t index = 0;   // frames transferred since the prepare: the tone's sample index
 };
 
 uint64_t NowNs() {
@@ -77,7 +76,6 @@ void ArmTimer(TonePcm* p, bool on) {
 int Start(snd_pcm_ioplug_t* io) {
     TonePcm* p = Of(io);
     p->startNs = NowNs();
-    p->transfered = 0;
     ArmTimer(p, true);
     return 0;
 }
@@ -121,14 +119,12 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* a
         }
     }
     p->index += size;
-    p->transfered += size;
     return static_cast<snd_pcm_sframes_t>(size);
 }
 
 int Prepare(snd_pcm_ioplug_t* io) {
     TonePcm* p = Of(io);
     p->index = 0;
-    p->transfered = 0;
     return 0;
 }
 

@@ -1,19 +1,35 @@
 // Asks an X11 window to close, as a window manager's close button does: a WM_DELETE_WINDOW
-// client message. Usage: kelvara-xclose WINDOW-ID (decimal or 0x hexadecimal).
+// client message. Usage: kelvara-xclose WINDOW-ID [COUNT]; the window id in decimal or 0x
+// hexadecimal. With a COUNT, that many messages are sent back to back (a user who clicks the
+// close box again before the program has reacted).
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+bool ParseNumber(const char* text, unsigned long& value) {
+    char* end = nullptr;
+    value = std::strtoul(text, &end, 0);
+    return end != text && *end == '\0';
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s WINDOW-ID\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s WINDOW-ID [COUNT]\n", argv[0]);
         return 2;
     }
-    char* end = nullptr;
-    const unsigned long window = std::strtoul(argv[1], &end, 0);
-    if (end == argv[1] || *end != '\0') {
+    unsigned long window = 0;
+    if (!ParseNumber(argv[1], window)) {
         std::fprintf(stderr, "%s: not a window id: %s\n", argv[0], argv[1]);
+        return 2;
+    }
+    unsigned long count = 1;
+    if (argc == 3 && (!ParseNumber(argv[2], count) || count == 0 || count > 100)) {
+        std::fprintf(stderr, "%s: not a count from 1 to 100: %s\n", argv[0], argv[2]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -28,8 +44,12 @@ int main(int argc, char** argv) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    bool sent = true;
+    for (unsigned long i = 0; i < count; ++i) {
+        sent = XSendEvent(display, window, False, NoEventMask, &event) != 0 && sent;
+    }
+    // All of them leave in one flush, so they reach the program together.
     XSync(display, False);
     XCloseDisplay(display);
-    return sent != 0 ? 0 : 1;
+    return sent ? 0 : 1;
 }

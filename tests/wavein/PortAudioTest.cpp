@@ -4,11 +4,12 @@
 // server's process (KV_PULSE_PID); or, for the ToneDevice cases, by with_tone_pcm.sh, which
 // makes the tests' own ALSA tone device the only input and passes its settings in
 // KV_TONE_PCM.
+#include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
 #include "tests/support/ScopedSeam.h"
-#include "tests/wavein/Notices.h"
+#include "tests/wavein/Capture.h"
 #include "tests/wavein/SineFit.h"
 
 #include <QElapsedTimer>
@@ -16,61 +17,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace wavein;
 
 namespace {
 
-int EnvInt(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::atoi(v) : 0;
-}
+// These cases are about PortAudio: the layer opens it even where a PulseAudio-protocol
+// server runs (the program itself would ask the server directly).
+class PortAudioOnly : public testing::Environment {
+public:
+    void SetUp() override { SetDeviceFactoryForTesting(&MakePortAudioDevice); }
+    void TearDown() override { SetDeviceFactoryForTesting({}); }
+};
+[[maybe_unused]] testing::Environment* const portAudioOnly =
+    testing::AddGlobalTestEnvironment(new PortAudioOnly);
 
-// The strongest of the 256 bins of a 1000-sample block (bin k: k cycles per block).
-int StrongestBin(const int16_t* s) {
-    int best = 0;
-    double bestMag = -1.0;
-    for (int k = 0; k < 256; ++k) {
-        double c = 0.0;
-        double d = 0.0;
-        for (int i = 0; i < 1000; ++i) {
-            const double a = 2.0 * M_PI * k * i / 1000.0;
-            c += s[i] * std::cos(a);
-            d += s[i] * std::sin(a);
-        }
-        const double mag = std::hypot(c, d);
-        if (mag > bestMag) {
-            bestMag = mag;
-            best = k;
-        }
-    }
-    return best;
-}
+// Opens the default input through PortAudio, whatever device the layer would try first.
+struct Capture : BlockBuffer {
+    const seam::Scoped portAudio{SetDeviceFactoryForTesting,
+                                 DeviceFactory([] { return MakePortAudioDevice(); })};
 
-struct Capture {
-    NoticeRecorder window;
-    std::vector<int16_t> samples = std::vector<int16_t>(1000);
-    WAVEHDR header;
-    HWAVEIN hwi = nullptr;
-
-    MMRESULT Open() {
-        const WAVEFORMATEX f = Format20k();
-        return waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW);
-    }
-    void Start() {
-        header.lpData = reinterpret_cast<char*>(samples.data());
-        header.dwBufferLength = 2000;
-        header.dwFlags = WHDR_BEGINLOOP;
-        ASSERT_EQ(waveInPrepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
-    }
     // Handles `count` data notices as the program does: look at the block, hand it back.
     // Returns the arrival times (ms) and strongest bins.
     void Blocks(int count, std::vector<qint64>& times, std::vector<int>& bins) {
@@ -97,11 +71,6 @@ struct Capture {
         std::vector<int> bins;
         Blocks(count, times, bins);
     }
-    void Stop() {
-        EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveInClose(hwi), MMSYSERR_NOERROR);
-    }
 };
 
 // `slack`: how much longer than 50 ms a block may take on average.
@@ -117,7 +86,7 @@ void ExpectToneBlocksEvery50ms(bool convert, double slack) {
     // The server's sink takes a second or more (on a loaded machine) to run steadily; the
     // first blocks come late, so only the last 30 are timed.
     c.Blocks(80, times, bins);
-    c.Stop();
+    c.CheckedStop();
     if (testing::Test::HasFatalFailure()) {
         return;
     }
@@ -166,12 +135,7 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
     }
     c.window.Settle(500);
     EXPECT_LE(c.window.Count(MM_WIM_DATA), seen + 1) << "the blocks stop";
-    QElapsedTimer clock;
-    clock.start();
-    waveInReset(c.hwi);
-    waveInUnprepareHeader(c.hwi, &c.header, sizeof(WAVEHDR));
-    waveInClose(c.hwi);
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(c.Stop(), 2000);
     // Nothing of ours on standard error. PortAudio's ALSA host writes a few lines of its own
     // when its stream fails, through a debug print that its shared library gives no way to
     // redirect; these, and only these, may appear.
@@ -192,17 +156,29 @@ TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
 
 TEST(RealCapture, NoServerFailsFastWithItsCode) {
     Capture c;
-    QElapsedTimer clock;
-    clock.start();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(c.Open(), MMSYSERR_BADDEVICEID);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(c.hwi, nullptr);
-    EXPECT_NE(err.find("the default sound input could not be opened: "), std::string::npos);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    c.window.Settle(100);
-    EXPECT_TRUE(c.window.notices.empty());
+    ExpectOpenFailsFast(c, "");
+}
+
+// A program that ends while PortAudio is still stuck in an open against a frozen server ends
+// with its own status, also when the server goes on just then and the stuck open with it,
+// loading ALSA's plugins while the process exits. Each round is a program of its own.
+TEST(RealCapture, ExitWhileAnOpenIsStuckEndsWithItsStatus) {
+    const int pid = EnvInt("KV_PULSE_PID");
+    ASSERT_GT(pid, 0) << "run through with_pulse.sh";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EXIT(
+            {
+                ::kill(pid, SIGSTOP);
+                Capture c;
+                const MMRESULT rc = c.Open();
+                ::kill(pid, SIGCONT);
+                std::exit(rc == MMSYSERR_NOERROR ? 1 : 7);
+            },
+            testing::ExitedWithCode(7), "")
+            << "round " << round;
+    }
+    ::kill(pid, SIGCONT);
 }
 
 TEST(RealCapture, FrozenServerFailsWithinTwoSecondsAndTheLoopRuns) {
@@ -241,25 +217,7 @@ TEST(RealCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
     ASSERT_GT(pid, 0) << "run through with_pulse.sh";
     Capture c;
     ASSERT_NO_FATAL_FAILURE(c.OpenStartAndTake(25));
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    c.window.Settle(300);
-    if (c.window.Count(MM_WIM_DATA) > 25) {
-        waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR));
-    }
-    QElapsedTimer clock;
-    clock.start();
-    waveInReset(c.hwi);
-    waveInUnprepareHeader(c.hwi, &c.header, sizeof(WAVEHDR));
-    waveInClose(c.hwi);
-    const qint64 took = clock.elapsed();
-    std::printf("stop with a frozen server took %lld ms\n", static_cast<long long>(took));
-    // The buffer is the program's again: it may be released now.
-    const std::vector<int16_t> after = c.samples;
-    c.window.Settle(300);
-    ::kill(pid, SIGCONT);
-    EXPECT_LT(took, 2000);
-    EXPECT_EQ(c.samples, after);
-    EXPECT_EQ(c.header.dwFlags & WHDR_INQUEUE, 0u);
+    ExpectStopWithinTwoSecondsOfAFreeze(c, pid, 25);
 }
 
 } // namespace
@@ -282,8 +240,17 @@ double ToneSetting(const std::string& key, double otherwise) {
     return otherwise;
 }
 
+std::atomic<long> callbacksWatched{0};
+// Milliseconds that the next callback is to sleep before its work: a callback thread that the
+// machine does not run for that long.
+std::atomic<int> stallNextCallbackMs{0};
+
 void WatchCallbacks(bool inside) {
     if (inside) {
+        callbacksWatched.fetch_add(1, std::memory_order_relaxed);
+        if (const int ms = stallNextCallbackMs.exchange(0); ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
         allocations::Watch();
     } else {
         allocations::Unwatch();
@@ -299,21 +266,15 @@ struct Block {
 
 // Opens the default input through PortAudio (never another device), starts it and handles
 // `count` blocks as the program does: copy, hand back, then look.
-class ToneCapture {
+class ToneCapture : public BlockBuffer {
 public:
     const seam::Scoped portAudio{SetDeviceFactoryForTesting,
                                  DeviceFactory([] { return MakePortAudioDevice(); })};
     const seam::Scoped probe{SetPortAudioCallbackProbeForTesting, &WatchCallbacks};
 
     void OpenAndStart() {
-        const WAVEFORMATEX f = Format20k();
-        ASSERT_EQ(waveInOpen(&hwi, WAVE_MAPPER, &f, window.Callback(), 0, CALLBACK_WINDOW),
-                  MMSYSERR_NOERROR);
-        header.lpData = reinterpret_cast<char*>(samples.data());
-        header.dwBufferLength = 2000;
-        header.dwFlags = WHDR_BEGINLOOP;
-        ASSERT_EQ(waveInPrepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+        ASSERT_NO_FATAL_FAILURE(Queue());
         clock.start();
         ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
     }
@@ -339,58 +300,33 @@ public:
         ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
     }
 
-    void Stop() {
-        EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveInUnprepareHeader(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveInClose(hwi), MMSYSERR_NOERROR);
-        hwi = nullptr;
-    }
-
-    NoticeRecorder window;
-    std::vector<int16_t> samples = std::vector<int16_t>(1000);
-    WAVEHDR header;
-    HWAVEIN hwi = nullptr;
     QElapsedTimer clock;
     std::size_t noticesWanted = 0;
 };
-
-// The magnitude of bin k (k cycles per block) of a block.
-double BinMagnitude(const std::vector<int16_t>& s, int k) {
-    double c = 0.0;
-    double d = 0.0;
-    for (int i = 0; i < 1000; ++i) {
-        const double a = 2.0 * M_PI * k * i / 1000.0;
-        c += s[i] * std::cos(a);
-        d += s[i] * std::sin(a);
-    }
-    return std::hypot(c, d);
-}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-} // namespace
-
-// A device that records only at 48000 Hz in stereo, for a minute: the conversion hands the
+// `count` blocks from a device that records only at `rate` Hz: the conversion hands the
 // blocks over as steadily as a device at 20000 Hz would. The tone (10 Hz: one cycle per
 // 2000 frames) is followed from block to block: each block is one clean stretch of it (no
 // splice inside), and the frames lost between two blocks are the whole 10-ms chunks that came
 // while the program held the buffer, which the hand-back, a fraction of a millisecond here,
 // seldom reaches; never the odd counts of a converter's burst cut off at the buffer's end.
 // The periods stay at 50 ms, the callback allocates nothing and nothing overruns.
-TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
+void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     const double hz = ToneSetting("tone", 0);
-    ASSERT_EQ(ToneSetting("rate", 0), 48000) << "run through with_tone_pcm.sh";
+    ASSERT_EQ(ToneSetting("rate", 0), rate) << "run through with_tone_pcm.sh";
     ASSERT_GT(hz, 0);
     const long allocationsBefore = allocations::Counted();
     ToneCapture c;
     ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
     std::vector<Block> blocks;
-    c.Take(1200, blocks);
+    c.Take(count, blocks);
     const uint64_t overflows = InputOverflows(c.hwi);
-    c.Stop();
+    c.CheckedStop();
     const long allocated = allocations::Counted() - allocationsBefore;
     ASSERT_FALSE(testing::Test::HasFatalFailure());
 
@@ -437,9 +373,23 @@ TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
     EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
     EXPECT_EQ(overflows, 0u);
+    EXPECT_GE(callbacksWatched.load(), static_cast<long>(count * 5 - 100))
+        << "a callback every 10 ms";
     if (allocations::Works()) {
         EXPECT_EQ(allocated, 0) << "allocations in PortAudio's callback";
     }
+}
+
+} // namespace
+
+// A minute at 48000 Hz in stereo.
+TEST(ToneDevice, ConvertedFrom48kHzStereoForAMinuteBlocksAreWholeAndSteady) {
+    ExpectConvertedBlocksWholeAndSteady(48000, 1200);
+}
+
+// Ten seconds at 44100 Hz in stereo: 441 frames in, 200 out, every callback.
+TEST(ToneDevice, ConvertedFrom44100HzStereoBlocksAreWholeAndSteady) {
+    ExpectConvertedBlocksWholeAndSteady(44100, 200);
 }
 
 // A device that PortAudio takes for 20000 Hz but that runs at 20180 Hz: the frames are
@@ -452,7 +402,7 @@ TEST(ToneDevice, RateWithinOnePercentOfTheWantedIsConvertedToo) {
     ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
     std::vector<Block> blocks;
     c.Take(20, blocks);
-    c.Stop();
+    c.CheckedStop();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     for (std::size_t n = 2; n < blocks.size(); ++n) {
         EXPECT_EQ(StrongestBin(blocks[n].samples.data()), std::lround(hz / 20)) << "block " << n;
@@ -474,20 +424,21 @@ TEST(ToneDevice, FirstBlockAfterARestartHoldsNothingFromBeforeTheStop) {
     ASSERT_NO_FATAL_FAILURE(c.Restart());
     std::vector<Block> after;
     c.Take(3, after);
-    c.Stop();
+    c.CheckedStop();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     const int oldBin = static_cast<int>(first / 20);
     const int newBin = static_cast<int>(next / 20);
-    EXPECT_GT(BinMagnitude(before.back().samples, oldBin), 1e6);
+    EXPECT_GT(BinMagnitude(before.back().samples.data(), oldBin), 1e6);
     for (std::size_t n = 0; n < after.size(); ++n) {
-        const double old = BinMagnitude(after[n].samples, oldBin);
-        const double fresh = BinMagnitude(after[n].samples, newBin);
+        const double old = BinMagnitude(after[n].samples.data(), oldBin);
+        const double fresh = BinMagnitude(after[n].samples.data(), newBin);
         // (The onset of the new tone in the first block spreads a little, 0.6 %, everywhere.)
         EXPECT_LT(old, 0.02 * fresh) << "block " << n << " after the restart";
     }
 }
 
-// Overruns that the device reports are counted, and capture goes on after each.
+// Overruns that the device reports are counted, and capture goes on after each, with no block
+// that joins the sound from before and after the hole.
 TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     const double every = ToneSetting("overrun", 0);
     ASSERT_GT(every, 0) << "run through with_tone_pcm.sh with overruns";
@@ -496,7 +447,7 @@ TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     std::vector<Block> blocks;
     c.Take(60, blocks); // 3 s
     const uint64_t overflows = InputOverflows(c.hwi);
-    c.Stop();
+    c.CheckedStop();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     const double seconds = (blocks.back().noticeUs - blocks.front().noticeUs) / 1e6;
     const double expected = seconds * ToneSetting("rate", 0) / every;
@@ -504,4 +455,36 @@ TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     EXPECT_GE(overflows, static_cast<uint64_t>(expected) - 1);
     EXPECT_LE(overflows, static_cast<uint64_t>(expected) + 2);
     EXPECT_EQ(InputOverflows(nullptr), 0u);
+    // Each hole restarts the device's tone at phase 0: the block after it starts at the
+    // join (its first frames carry the converter's smear of the jump) and holds no join inside.
+    const double hz = ToneSetting("tone", 0);
+    int joined = 0;
+    for (std::size_t n = 1; n < blocks.size(); ++n) {
+        const SineFit fit = FitSine(blocks[n].samples.data(), 20, 1000, hz);
+        if (fit.residual > 20.0) {
+            ++joined;
+            std::printf("block %zu: residual %.1f\n", n, fit.residual);
+        }
+    }
+    EXPECT_EQ(joined, 0) << "blocks with a join of two stretches after their first millisecond";
+}
+
+// The buffering below PortAudio, about 0.1 s, covers a callback thread that does not run for
+// 60 ms: nothing overruns. One held up for 250 ms overruns, and that is counted; capture goes
+// on after it.
+TEST(ToneDevice, BufferingCoversAStalledCallbackAndALongerStallIsCounted) {
+    ASSERT_GT(ToneSetting("rate", 0), 0) << "run through with_tone_pcm.sh";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    std::vector<Block> blocks;
+    c.Take(10, blocks);
+    stallNextCallbackMs = 60;
+    c.Take(10, blocks);
+    const uint64_t afterShort = InputOverflows(c.hwi);
+    stallNextCallbackMs = 250;
+    c.Take(10, blocks);
+    const uint64_t afterLong = InputOverflows(c.hwi);
+    c.CheckedStop();
+    EXPECT_EQ(afterShort, 0u);
+    EXPECT_EQ(afterLong, 1u);
 }

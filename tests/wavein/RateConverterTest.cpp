@@ -22,6 +22,8 @@ struct Recorder final : FrameSink {
         frames.insert(frames.end(), f, f + n);
         ++calls;
     }
+    void Discontinuity() noexcept override { cuts.push_back(frames.size()); }
+    std::vector<std::size_t> cuts; // frames delivered before each Discontinuity
 };
 
 // `frames` frames of a sine of `hz` at `rate`, on every one of `channels` channels, from
@@ -36,6 +38,13 @@ std::vector<int16_t> Tone(double hz, double rate, int channels, std::size_t firs
         }
     }
     return v;
+}
+
+// Hands a stereo tone to the converter in the device's chunks of 480 frames.
+void ProcessInChunks(RateConverter& conv, const std::vector<int16_t>& tone, FrameSink& sink) {
+    for (std::size_t i = 0; i + 480 <= tone.size() / 2; i += 480) {
+        conv.Process(tone.data() + i * 2, 480, sink);
+    }
 }
 
 struct Case {
@@ -117,15 +126,11 @@ TEST(RateConverter, ResetForgetsTheSoundBefore) {
     ASSERT_NE(conv, nullptr) << why;
     Recorder sink;
     const std::vector<int16_t> before = Tone(1000.0, 48000, 2, 0, 48000);
-    for (std::size_t i = 0; i + 480 <= 48000; i += 480) {
-        conv->Process(before.data() + i * 2, 480, sink);
-    }
+    ProcessInChunks(*conv, before, sink);
     conv->Reset();
     Recorder after;
     const std::vector<int16_t> next = Tone(3000.0, 48000, 2, 0, 24000);
-    for (std::size_t i = 0; i + 480 <= 24000; i += 480) {
-        conv->Process(next.data() + i * 2, 480, after);
-    }
+    ProcessInChunks(*conv, next, after);
     ASSERT_GE(after.frames.size(), 2000u);
     const std::size_t delay = conv->Delay();
     for (std::size_t i = 0; i < delay / 2; ++i) {
@@ -136,6 +141,39 @@ TEST(RateConverter, ResetForgetsTheSoundBefore) {
     EXPECT_LT(old.amplitude, 20.0);
     EXPECT_NEAR(fresh.amplitude, 10000.0, 100.0);
     EXPECT_LT(fresh.residual, 20.0);
+}
+
+} // namespace
+
+namespace {
+
+// A hole in the input (frames lost, so the tone jumps by a quarter cycle) is told to the sink
+// where it comes out of the converter: the frames before that point are the sound before the
+// hole, those after it the sound after, each one clean stretch of the tone outside the few
+// milliseconds over which the converter's filter smears the join. Told at once instead, 20 ms
+// early, a buffer that starts over there would still begin with sound from before the hole.
+TEST(RateConverter, AHoleIsToldWhereItComesOut) {
+    std::string why;
+    auto conv = RateConverter::Create(48000, 20000, 2, 480, why);
+    ASSERT_NE(conv, nullptr) << why;
+    Recorder sink;
+    const std::vector<int16_t> before = Tone(1000.0, 48000, 2, 0, 24000);
+    const std::vector<int16_t> after = Tone(1000.0, 48000, 2, 12, 24000); // 12 of 48: 90 deg
+    ProcessInChunks(*conv, before, sink);
+    conv->Discontinuity();
+    EXPECT_TRUE(sink.cuts.empty()) << "not before the hole comes out";
+    ProcessInChunks(*conv, after, sink);
+    ASSERT_EQ(sink.cuts.size(), 1u);
+    const std::size_t cut = sink.cuts[0];
+    EXPECT_EQ(cut, 10000 + conv->Delay()) << "0.5 s of input before the hole";
+    const int16_t* out = sink.frames.data();
+    const SineFit old = FitSine(out, cut - 400, cut - 200, 1000.0);
+    const SineFit fresh = FitSine(out, cut + 200, cut + 400, 1000.0);
+    const SineFit across = FitSine(out, cut - 400, cut + 400, 1000.0);
+    EXPECT_LT(old.residual, 20.0);
+    EXPECT_LT(fresh.residual, 20.0);
+    EXPECT_GT(across.residual, 1000.0) << "the join is inside";
+    EXPECT_NEAR(std::remainder(fresh.phase - old.phase - M_PI / 2, 2 * M_PI), 0.0, 0.05);
 }
 
 } // namespace

@@ -1,0 +1,462 @@
+#include "platform/wavein/PulseDevice.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace wavein {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The open's one deadline, as for every device: well inside the 2 s in which the window must
+// be up.
+constexpr auto kOpenLimit = 1500ms;
+
+// The fragment, half a block of the program (see PulseDevice.h for the measurements).
+constexpr uint32_t kFragmentMs = 25;
+
+// Reconnection after the server went away: the first try soon, then every second. A try at a
+// server that is not there is one refused connect on a local socket; a longer wait would only
+// lengthen the silence after the server is back.
+constexpr pa_usec_t kFirstRetryUs = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLastRetryUs = 1000 * PA_USEC_PER_MSEC;
+
+// What the desktop's sound settings show for our stream. The icon is the one of the desktop
+// file (packaging/org.kelvara.Kelvara.desktop).
+constexpr const char* kAppName = "Kelvara";
+constexpr const char* kAppId = "org.kelvara.Kelvara";
+constexpr const char* kAppIcon = "microphone-sensitivity-high";
+constexpr const char* kStreamName = "Sound input";
+// "production": a tool that works on sound, as audio editors are; servers route it as a
+// recording and leave it alone when a call comes ("phone" would be a call itself).
+constexpr const char* kMediaRole = "production";
+
+class PulseDevice final : public Device {
+public:
+    ~PulseDevice() override { Close(); }
+
+    // GUI thread.
+    MMRESULT Open(uint32_t rate, FrameSink* sink, std::string& why) override {
+        rate_ = rate;
+        sink_ = sink;
+        loop_ = pa_threaded_mainloop_new();
+        if (loop_ == nullptr) {
+            why = "libpulse could not make its main loop";
+            return MMSYSERR_NOMEM;
+        }
+        pa_threaded_mainloop_set_name(loop_, "kelvara-pulse");
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+            why = "libpulse could not start its main loop";
+            return MMSYSERR_NOMEM;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        Connect();
+        pa_threaded_mainloop_unlock(loop_);
+
+        Answer answer = Answer::None;
+        {
+            std::unique_lock lock(mutex_);
+            answered_.wait_for(lock, kOpenLimit, [&] { return answer_ != Answer::None; });
+        }
+        pa_threaded_mainloop_lock(loop_);
+        {
+            std::lock_guard lock(mutex_);
+            answer = answer_;
+            why = answerWhy_;
+            // Not answered yet: the server is there (it took the connection) but may be
+            // frozen, or the machine busy. A device that exists opens, however long that
+            // takes, so the rest of the open goes on in the background.
+            background_ = answer == Answer::None;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+
+        switch (answer) {
+        case Answer::None:
+        case Answer::Ready:
+            why.clear();
+            return MMSYSERR_NOERROR;
+        case Answer::NoServer:
+            Close();
+            return MMSYSERR_NODRIVER;
+        case Answer::Failed:
+            break;
+        }
+        Close();
+        return MMSYSERR_BADDEVICEID;
+    }
+
+    // GUI thread.
+    MMRESULT Start() override {
+        if (loop_ == nullptr) {
+            return MMSYSERR_ERROR;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        started_ = true;
+        if (StreamReady()) {
+            Cork(false);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return MMSYSERR_NOERROR;
+    }
+
+    // GUI thread. Once the lock is ours no callback runs, and the next one finds started_
+    // false, so no frame reaches the sink after this returns.
+    MMRESULT Stop() override {
+        if (loop_ == nullptr) {
+            return MMSYSERR_ERROR;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        started_ = false;
+        if (StreamReady()) {
+            Cork(true);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return MMSYSERR_NOERROR;
+    }
+
+    // GUI thread. Bounded also when the server hangs: disconnecting only closes our socket,
+    // and the main loop's thread is never blocked on the server.
+    MMRESULT Close() override {
+        if (loop_ == nullptr) {
+            return MMSYSERR_NOERROR;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        started_ = false;
+        givenUp_ = background_ && !everReady_;
+        Drop();
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        return MMSYSERR_NOERROR;
+    }
+
+    const char* Name() const override { return "PulseAudio protocol"; }
+
+    bool OpenGivenUp(std::string& why) const override {
+        if (!givenUp_) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        why = lastWhy_.empty() ? "the sound server did not answer" : lastWhy_;
+        return true;
+    }
+
+private:
+    enum class Answer { None, Ready, NoServer, Failed };
+
+    // ---- Main-loop thread, or any thread that holds the main loop's lock ----------------
+
+    // Begins a connection to the default server. Its progress comes to OnContextState.
+    void Connect() {
+        NewContext();
+        ConnectContext();
+    }
+
+    void ConnectContext() {
+        const unsigned connection = connection_;
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 &&
+            connection == connection_) {
+            // Failed before it began, and OnContextState has not heard of it.
+            Failed(pa_context_errno(context_), "");
+        }
+    }
+
+    void NewContext() {
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kAppId);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kAppIcon);
+        context_ =
+            pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kAppName, props);
+        pa_proplist_free(props);
+        pa_context_set_state_callback(context_, &PulseDevice::ContextStateThunk, this);
+        ++connection_;
+    }
+
+    void OnContextState(pa_context* c) {
+        if (c != context_) {
+            return;
+        }
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY:
+            everConnected_ = true;
+            NewStream();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            Failed(pa_context_errno(c), "");
+            break;
+        default:
+            break;
+        }
+    }
+
+    void NewStream() {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_S16NE;
+        spec.rate = rate_;
+        spec.channels = 1;
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kMediaRole);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kAppIcon);
+        stream_ = pa_stream_new_with_proplist(context_, kStreamName, &spec, nullptr, props);
+        pa_proplist_free(props);
+        if (stream_ == nullptr) {
+            Failed(pa_context_errno(context_), "the sound server refused the recording stream");
+            return;
+        }
+        pa_stream_set_state_callback(stream_, &PulseDevice::StreamStateThunk, this);
+        pa_stream_set_read_callback(stream_, &PulseDevice::ReadThunk, this);
+        // Moved to another source (the user's choice in the sound settings, or a new default)
+        // or data lost on the way: what follows does not continue what came before.
+        skipping_ = false;
+        pa_stream_set_moved_callback(stream_, &PulseDevice::MovedThunk, this);
+        pa_stream_set_overflow_callback(stream_, &PulseDevice::BreakThunk, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize =
+            static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+        // The default source, whichever it is now; corked until Start.
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) {
+            Failed(pa_context_errno(context_), "the sound server refused the recording stream");
+        }
+    }
+
+    void OnStreamState(pa_stream* s) {
+        if (s != stream_) {
+            return;
+        }
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            everReady_ = true;
+            retryUs_ = kFirstRetryUs;
+            if (started_) {
+                Cork(false);
+            }
+            Settle(Answer::Ready, "");
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED: {
+            const int error = pa_context_errno(context_);
+            Failed(error, error == PA_ERR_NOENTITY ? "the sound server has no input to record"
+                                                   : "the sound server ended the recording");
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Real-time work: hand every fragment that has come to the sink, as it is.
+    void OnReadable(pa_stream* s) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            if (started_ && !skipping_) {
+                if (data == nullptr) {
+                    sink_->Discontinuity(); // a hole in the recording
+                } else {
+                    sink_->Deliver(static_cast<const int16_t*>(data), bytes / sizeof(int16_t));
+                }
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    // The connection or the stream has failed. While the open still waits for its first
+    // answer that is the answer; afterwards the server went away, and we come back later.
+    void Failed(int error, const char* what) {
+        std::string why = what != nullptr && *what != '\0'
+                              ? std::string(what) + " (" + pa_strerror(error) + ")"
+                              : std::string("the sound server failed: ") + pa_strerror(error);
+        bool waiting = false;
+        {
+            std::lock_guard lock(mutex_);
+            lastWhy_ = why;
+            waiting = answer_ == Answer::None && !background_;
+        }
+        if (waiting) {
+            const bool noServer = !everConnected_ && error == PA_ERR_CONNECTIONREFUSED;
+            if (noServer) {
+                why = "no sound server to connect to";
+            }
+            Drop();
+            Settle(noServer ? Answer::NoServer : Answer::Failed, why);
+            return;
+        }
+        if (started_) {
+            sink_->Discontinuity();
+        }
+        Drop();
+        ScheduleRetry();
+    }
+
+    void ScheduleRetry() {
+        NewContext();
+        retry_ = pa_context_rttime_new(context_, pa_rtclock_now() + retryUs_,
+                                       &PulseDevice::RetryThunk, this);
+        retryUs_ = std::min(retryUs_ * 2, kLastRetryUs);
+    }
+
+    void OnRetry() {
+        pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+        retry_ = nullptr;
+        ConnectContext();
+    }
+
+    // Lets go of the stream, the connection and a pending retry. No callback of theirs
+    // reaches us afterwards.
+    void Drop() {
+        if (retry_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+            retry_ = nullptr;
+        }
+        if (stream_ != nullptr) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+                pa_stream_disconnect(stream_);
+            }
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+
+    bool StreamReady() const {
+        return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
+
+    // Stops or resumes recording. What the server still holds from before a stop is flushed,
+    // so that a new start records only what comes after it.
+    void Cork(bool cork) {
+        if (!cork) {
+            Flush();
+        }
+        if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+        if (cork) {
+            Flush();
+        }
+    }
+
+    void Flush() {
+        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+    }
+
+    void Settle(Answer answer, std::string why) {
+        {
+            std::lock_guard lock(mutex_);
+            if (answer_ != Answer::None || background_) {
+                return;
+            }
+            answer_ = answer;
+            answerWhy_ = std::move(why);
+        }
+        answered_.notify_all();
+    }
+
+    static void ContextStateThunk(pa_context* c, void* self) {
+        static_cast<PulseDevice*>(self)->OnContextState(c);
+    }
+    static void StreamStateThunk(pa_stream* s, void* self) {
+        static_cast<PulseDevice*>(self)->OnStreamState(s);
+    }
+    // Our stream now records from another source. PulseAudio sends the notice where the new
+    // source's frames begin; pipewire-pulse goes on for a while with what it holds of the old
+    // one. So what the server holds is flushed, and everything that comes before the flush's
+    // reply is dropped: the first block after the move is all of the new source.
+    void OnMoved(pa_stream* s) {
+        if (s != stream_) {
+            return;
+        }
+        if (started_) {
+            sink_->Discontinuity();
+        }
+        if (pa_operation* op = pa_stream_flush(stream_, &PulseDevice::FlushedThunk, this)) {
+            skipping_ = true;
+            pa_operation_unref(op);
+        }
+    }
+
+    static void MovedThunk(pa_stream* s, void* self) {
+        static_cast<PulseDevice*>(self)->OnMoved(s);
+    }
+    static void FlushedThunk(pa_stream* s, int, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        if (s == device->stream_ && device->skipping_) {
+            device->skipping_ = false;
+            if (device->started_) {
+                device->sink_->Discontinuity();
+            }
+        }
+    }
+    static void BreakThunk(pa_stream* s, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        if (s == device->stream_ && device->started_) {
+            device->sink_->Discontinuity();
+        }
+    }
+    static void ReadThunk(pa_stream* s, std::size_t, void* self) {
+        static_cast<PulseDevice*>(self)->OnReadable(s);
+    }
+    static void RetryThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseDevice*>(self)->OnRetry();
+    }
+
+    // Set by Open before the main loop runs, then read-only.
+    uint32_t rate_ = 0;
+    FrameSink* sink_ = nullptr;
+    pa_threaded_mainloop* loop_ = nullptr; // GUI thread
+
+    // Under the main loop's lock.
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    pa_time_event* retry_ = nullptr;
+    pa_usec_t retryUs_ = kFirstRetryUs;
+    bool started_ = false;
+    bool skipping_ = false;      // dropping what comes before a flush's reply (OnMoved)
+    bool everConnected_ = false; // some connection of ours reached the server
+    bool everReady_ = false;     // some stream of ours has recorded
+    bool background_ = false;    // Open returned before the server answered (also under mutex_)
+    unsigned connection_ = 0;    // counts the contexts made
+
+    // The open's first answer, waited for by the GUI thread. Under mutex_ (and written with
+    // the main loop's lock held too).
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;
+    Answer answer_ = Answer::None;
+    std::string answerWhy_;
+    std::string lastWhy_;
+
+    bool givenUp_ = false; // GUI thread, after Close
+};
+
+} // namespace
+
+std::unique_ptr<Device> MakePulseDevice() {
+    return std::make_unique<PulseDevice>();
+}
+
+} // namespace wavein

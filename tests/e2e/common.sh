@@ -1,0 +1,40 @@
+# shellcheck shell=bash
+# What the end-to-end tests of the real program start with. Source it first, from the test's
+# own folder:
+#   source "$(dirname "$0")/common.sh"
+# It sources the shell library of scripts/testenv (lib.sh), the PulseAudio server's starter
+# (pulse.sh) and the screenshot checks (screen.sh); other starters are found in $testenv.
+#
+#   e2e_programs KELVARA XCLOSE TONEGEN  the test's programs, as its CMake test passes them:
+#                            kelvara and xclose, and KV_TONEGEN exported for pulse.sh
+#   e2e_start_tone           a private PulseAudio server whose default input plays a 1000 Hz
+#                            tone of amplitude 8000 (bin 50 of a block; its magnitude, about
+#                            4000, is far above the chart's 500)
+#   e2e_open_window PROGRAM [ARGS...]  start it and wait up to 10 s for its window; the
+#                            window's id in `window`
+
+testenv=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts/testenv" && pwd)
+# shellcheck source=scripts/testenv/lib.sh
+source "$testenv/lib.sh"
+# shellcheck source=scripts/testenv/pulse.sh
+source "$testenv/pulse.sh"
+# shellcheck source=scripts/testenv/screen.sh
+source "$testenv/screen.sh"
+
+# shellcheck disable=SC2034 # for the sourcing test
+e2e_programs() {
+    kelvara=$1
+    xclose=$2
+    export KV_TONEGEN=$3
+}
+
+e2e_start_tone() {
+    kv_start_pulse
+    kv_play_tone 1000 8000
+}
+
+# shellcheck disable=SC2034 # for the sourcing test
+e2e_open_window() {
+    kv_start_program "$@"
+    window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
+}

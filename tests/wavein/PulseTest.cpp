@@ -1,0 +1,377 @@
+// The wave-input layer as the program opens it (no device chosen by the test), against a
+// private sound server that speaks the PulseAudio protocol: PulseAudio itself or PipeWire's
+// pipewire-pulse. Started by with_server.sh, which brings up the server with a tone playing
+// into its default source (or no server at all), and tells this program the server's kind
+// (KV_SERVER), process (KV_SERVER_PID) and tone (KV_TONE_HZ).
+#include "platform/wavein/Device.h"
+#include "platform/wavein/PulseDevice.h"
+#include "platform/wavein/WaveIn.h"
+#include "tests/support/CountAllocations.h"
+#include "tests/wavein/Capture.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace wavein;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+            out.append(buf, n);
+        }
+        ::pclose(p);
+    }
+    return out;
+}
+
+struct Block {
+    qint64 at = 0; // ms since the capture's clock started
+    int bin = 0;
+};
+
+// One buffer, used as the program uses it; the blocks as they came.
+struct Capture : BlockBuffer {
+    QElapsedTimer clock;
+    std::vector<Block> blocks;
+    std::vector<int16_t> last; // a copy of the latest block
+
+    Capture() { clock.start(); }
+
+    // Waits at most `limitMs` for the next data notice and handles it as the program does:
+    // copy the block, hand the buffer back, then look at the block (after the hand-back, so
+    // that the test's slow analysis does not stretch the gaps being timed).
+    bool Next(int limitMs) {
+        const std::size_t seen = window.Count(MM_WIM_DATA);
+        if (!window.WaitFor(MM_WIM_DATA, seen + 1, limitMs)) {
+            return false;
+        }
+        const qint64 at = clock.elapsed();
+        EXPECT_EQ(window.notices.back().LParam, reinterpret_cast<ui::LPARAM>(&header));
+        EXPECT_EQ(header.dwBytesRecorded, 2000u);
+        last = samples;
+        EXPECT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        blocks.push_back({at, StrongestBin(last.data())});
+        return true;
+    }
+    void Take(int count) {
+        for (int n = 0; n < count; ++n) {
+            ASSERT_TRUE(Next(5000)) << "block " << n;
+        }
+    }
+};
+
+bool OnPipeWire() {
+    return Env("KV_SERVER") == "pipewire";
+}
+
+// Periods (the device asks for 25-ms fragments; PulseDevice.h has the measurements). A tone
+// fed through a null sink at 20 ms reaches our stream in 5-ms pieces: on PulseAudio every
+// period is 50 ms; on PipeWire, whose graph then runs in quanta of 512 frames at 48 kHz,
+// blocks come 48 or 53 ms apart. Fed at a long latency (KV_TONE_LATENCY_MS), the recorder sets
+// the pace: on PulseAudio a few periods are 75 ms, on PipeWire (quanta of 1024 frames) blocks
+// come 42.7 or 64 ms apart. On both, 50 ms on average.
+bool RecorderPaced() {
+    return EnvInt("KV_TONE_LATENCY_MS") >= 100;
+}
+
+TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    ASSERT_GT(hz, 0) << "run through with_server.sh";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    EXPECT_STREQ(DeviceNameForTesting(c.hwi), "PulseAudio protocol");
+    c.Start();
+    // The first blocks come while the server's sink settles (longer on a loaded machine):
+    // the last 40 of 70 are timed.
+    ASSERT_NO_FATAL_FAILURE(c.Take(70));
+    c.Stop();
+    const std::size_t first = c.blocks.size() - 40;
+    std::vector<qint64> gaps;
+    std::string all;
+    for (std::size_t i = 1; i < c.blocks.size(); ++i) {
+        all += std::to_string(c.blocks[i].at - c.blocks[i - 1].at) + " ";
+        if (i > first) {
+            gaps.push_back(c.blocks[i].at - c.blocks[i - 1].at);
+        }
+    }
+    std::printf("gaps (ms): %s\n", all.c_str());
+    const double mean = static_cast<double>(c.blocks.back().at - c.blocks[first].at) /
+                        (c.blocks.size() - first - 1);
+    std::sort(gaps.begin(), gaps.end());
+    const qint64 median = gaps[gaps.size() / 2];
+    if (OnPipeWire()) {
+        EXPECT_GE(mean, 47.0);
+        EXPECT_LE(mean, 53.0);
+        EXPECT_GE(gaps.front(), 35) << all;
+        EXPECT_LE(gaps.back(), 70) << all;
+    } else if (RecorderPaced()) {
+        EXPECT_GE(median, 48) << all;
+        EXPECT_LE(median, 52) << all;
+        EXPECT_LE(mean, 55.0) << all;
+        EXPECT_LE(gaps.back(), 80) << all;
+    } else {
+        EXPECT_GE(mean, 47.0);
+        EXPECT_LE(mean, 53.0);
+        EXPECT_GE(gaps[gaps.size() / 10], 44) << all;
+        EXPECT_LE(gaps[gaps.size() * 9 / 10], 56) << all;
+        EXPECT_LE(gaps.back(), 80) << all;
+    }
+    for (std::size_t i = first; i < c.blocks.size(); ++i) {
+        EXPECT_EQ(c.blocks[i].bin, hz / 20) << "block " << i;
+    }
+}
+
+// What the desktop's sound settings (pavucontrol, the server's own lists) show for our stream.
+TEST(PulseCapture, TheRecordingStreamCarriesTheProgramsNameRoleAndIcon) {
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(2));
+    const std::string list = Output("pactl list source-outputs 2>&1");
+    c.Stop();
+    for (const char* property :
+         {"application.name = \"Kelvara\"", "application.id = \"org.kelvara.Kelvara\"",
+          "application.icon_name = \"microphone-sensitivity-high\"", "media.role = \"production\"",
+          "media.name = \"Sound input\""}) {
+        EXPECT_NE(list.find(property), std::string::npos) << property << " in\n" << list;
+    }
+}
+
+// Where no server is there at all, the open goes to PortAudio, which here finds no device
+// either: it fails as fast as PortAudio alone, with PortAudio's reason in the one line.
+TEST(PulseCapture, NoServerFallsBackToPortAudioAndFailsFast) {
+    Capture c;
+    ExpectOpenFailsFast(c, "there is no default input");
+}
+
+// A server that has taken the connection but does not answer: the open still returns within
+// its bound, as for a device that opens, and nothing comes; the stop and close stay bounded
+// and only then say that the sound input was never opened.
+TEST(PulseCapture, FrozenServerOpensInTheBackgroundAndClosesWithinTwoSeconds) {
+    const int pid = EnvInt("KV_SERVER_PID");
+    ASSERT_GT(pid, 0) << "run through with_server.sh";
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    Capture c;
+    QElapsedTimer clock;
+    clock.start();
+    testing::internal::CaptureStderr();
+    const MMRESULT rc = c.Open();
+    const qint64 openTook = clock.elapsed();
+    c.Start();
+    c.window.Settle(1000);
+    const qint64 closeTook = c.Stop();
+    c.window.Settle(50);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(rc, MMSYSERR_NOERROR);
+    // The open's deadline is 1.5 s; the rest is room for a loaded machine or a sanitizer's
+    // slowdown (1.73 s seen under ThreadSanitizer beside other tests). A wait for the frozen
+    // server itself would never end.
+    EXPECT_LT(openTook, 2000);
+    EXPECT_EQ(c.window.Count(MM_WIM_DATA), 1u) << "only the buffer the reset returns";
+    EXPECT_EQ(c.header.dwBytesRecorded, 0u);
+    EXPECT_LT(closeTook, 2000);
+    EXPECT_NE(err.find("the default sound input could not be opened: "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// The same server thawed after 2 s: capture begins, with no line on standard error.
+TEST(PulseCapture, FrozenServerThawedLaterStartsTheCapture) {
+    const int pid = EnvInt("KV_SERVER_PID");
+    const int hz = EnvInt("KV_TONE_HZ");
+    ASSERT_GT(pid, 0) << "run through with_server.sh";
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    Capture c;
+    testing::internal::CaptureStderr();
+    const MMRESULT rc = c.Open();
+    c.Start();
+    c.window.Settle(2000 - static_cast<int>(c.clock.elapsed()));
+    const std::size_t beforeThaw = c.window.Count(MM_WIM_DATA);
+    ::kill(pid, SIGCONT);
+    const qint64 thawed = c.clock.elapsed();
+    const bool came = c.Next(3000);
+    if (came) {
+        c.Take(10);
+    }
+    c.Stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, MMSYSERR_NOERROR);
+    EXPECT_EQ(beforeThaw, 0u);
+    ASSERT_TRUE(came) << "no block within 3 s of the thaw";
+    std::printf("first block %lld ms after the thaw\n",
+                static_cast<long long>(c.blocks.front().at - thawed));
+    EXPECT_EQ(c.blocks.back().bin, hz / 20);
+    EXPECT_EQ(err, "");
+}
+
+// Killed and started again during capture: the handle and its buffer stay, and blocks of the
+// new server's tone come within 3 s of its start. No notice is made up for the time between.
+TEST(PulseCapture, ServerRestartedDuringCaptureResumesWithTheNewTone) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    const int newHz = EnvInt("KV_RESTART_HZ");
+    ASSERT_GT(newHz, 0) << "run through with_server.sh with KV_RESTART_HZ";
+    Capture c;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(20));
+    EXPECT_EQ(c.blocks.back().bin, hz / 20);
+    const std::size_t before = c.blocks.size();
+    std::ofstream(Env("KV_CUE")) << "now\n";
+    // Blocks on their way may still come; then none until the new server answers.
+    bool resumed = false;
+    while (c.clock.elapsed() < c.blocks.back().at + 20000) {
+        if (c.Next(500) && c.blocks.back().bin == newHz / 20) {
+            resumed = true;
+            break;
+        }
+    }
+    const qint64 resumedAt = QDateTime::currentMSecsSinceEpoch();
+    if (resumed) {
+        c.Take(5);
+    }
+    c.Stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(resumed) << "no block of the new tone within 20 s";
+    qint64 started = 0;
+    std::ifstream(Env("KV_CUE") + ".started") >> started;
+    ASSERT_GT(started, 0);
+    std::printf("new tone %lld ms after the new server started\n",
+                static_cast<long long>(resumedAt - started));
+    EXPECT_LT(resumedAt - started, 3000);
+    for (std::size_t i = c.blocks.size() - 5; i < c.blocks.size(); ++i) {
+        EXPECT_EQ(c.blocks[i].bin, newHz / 20) << "block " << i;
+    }
+    // Between the last block of the old server and the first of the new one, the gap.
+    std::size_t oldBlocks = before;
+    while (oldBlocks < c.blocks.size() && c.blocks[oldBlocks].bin == hz / 20) {
+        ++oldBlocks;
+    }
+    EXPECT_LE(oldBlocks, before + 2) << "blocks of the old server after it was killed";
+    EXPECT_EQ(err, "");
+}
+
+// The user moves our stream to another source (a silent one) in the sound settings: every
+// block is of one source or the other, none joins the two.
+TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    ASSERT_EQ(c.blocks.back().bin, hz / 20);
+    const std::string index = Output("pactl list short source-outputs | cut -f1 | head -n 1");
+    ASSERT_FALSE(index.empty());
+    ASSERT_EQ(std::system(("pactl move-source-output " + index.substr(0, index.find('\n')) +
+                           " nullout.monitor")
+                              .c_str()),
+              0);
+    // Each block is the tone all through (every quarter mostly loud) or silent. PipeWire
+    // converts the sources' 48 kHz to our rate, and its converter's history lets the first
+    // milliseconds of the new source still ring with the old one's last: the first 5 ms may.
+    int mixed = 0;
+    int silent = 0;
+    const auto loud = [](int16_t v) { return std::abs(v) > 1000; };
+    for (int n = 0; n < 20; ++n) {
+        ASSERT_TRUE(c.Next(5000));
+        // The buffer was handed back already; the test looks at the copy Next made.
+        const std::vector<int16_t>& b = c.last;
+        bool tone = true;
+        for (int q = 0; q < 4; ++q) {
+            tone =
+                tone && std::count_if(b.begin() + 250 * q, b.begin() + 250 * (q + 1), loud) > 200;
+        }
+        const bool quiet = std::none_of(b.begin() + 100, b.end(), loud);
+        mixed += !tone && !quiet ? 1 : 0;
+        silent += quiet ? 1 : 0;
+    }
+    c.Stop();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_GE(silent, 15) << "the stream went to the silent source";
+}
+
+// The device's main-loop thread, once frames flow: peek, copy into the queued buffer, drop.
+// Its allocations are counted from its first delivery on, libpulse's own work on that thread
+// included (on PulseAudio, whose frames come in shared memory).
+class WatchedSink final : public FrameSink {
+public:
+    FrameSink* inner = nullptr;
+    void Deliver(const int16_t* frames, std::size_t count) noexcept override {
+        if (!watching_) {
+            allocations::Watch();
+            watching_ = true;
+        }
+        inner->Deliver(frames, count);
+    }
+    void Discontinuity() noexcept override { inner->Discontinuity(); }
+
+private:
+    bool watching_ = false; // main-loop thread
+};
+
+class WatchedPulseDevice final : public Device {
+public:
+    MMRESULT Open(uint32_t rate, FrameSink* sink, std::string& why) override {
+        sink_.inner = sink;
+        return device_->Open(rate, &sink_, why);
+    }
+    MMRESULT Start() override { return device_->Start(); }
+    MMRESULT Stop() override { return device_->Stop(); }
+    MMRESULT Close() override { return device_->Close(); }
+
+private:
+    WatchedSink sink_;
+    std::unique_ptr<Device> device_ = MakePulseDevice();
+};
+
+TEST(PulseCapture, TheMainLoopThreadAllocatesNothingWhileBlocksFlow) {
+    if (!allocations::Works()) {
+        GTEST_SKIP() << "allocations are not counted in a sanitizer build";
+    }
+    const DeviceFactory previous =
+        SetDeviceFactoryForTesting([] { return std::make_unique<WatchedPulseDevice>(); });
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    const long before = allocations::Counted();
+    ASSERT_NO_FATAL_FAILURE(c.Take(40));
+    const long during = allocations::Counted() - before;
+    c.Stop();
+    SetDeviceFactoryForTesting(previous);
+    EXPECT_EQ(during, 0) << "allocations on the main-loop thread over 40 blocks";
+}
+
+TEST(PulseCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {
+    const int pid = EnvInt("KV_SERVER_PID");
+    ASSERT_GT(pid, 0) << "run through with_server.sh";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    ExpectStopWithinTwoSecondsOfAFreeze(c, pid, 10);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs one real-capture test program against a private sound server of its own that speaks
+# the PulseAudio protocol, with a tone playing into its default source.
+#
+#   with_server.sh pulseaudio FREQ TONEGEN PROGRAM [ARGS...]
+#   with_server.sh pipewire FREQ TONEGEN PROGRAM [ARGS...]   (through pipewire-pulse)
+#   with_server.sh none TONEGEN PROGRAM [ARGS...]            no server at all
+#
+# The program finds the server's PID (the process that serves the protocol) in
+# KV_SERVER_PID, the kind of server in KV_SERVER and the tone in KV_TONE_HZ.
+#
+# A server restart on cue: with KV_RESTART_HZ set, the program creates the file $KV_CUE when
+# it wants the server gone; the server is then killed (SIGKILL), started again after
+# KV_RESTART_AFTER seconds (default 1) with a tone of KV_RESTART_HZ, and the time of that
+# start (milliseconds of the realtime clock) is written to $KV_CUE.started.
+#
+# Everything started here is stopped by PID when the script ends.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+server=$1
+shift
+source "$here/../../scripts/testenv/lib.sh"
+source "$here/../../scripts/testenv/pulse.sh"
+source "$here/../../scripts/testenv/pipewire.sh"
+
+export KV_SERVER=$server
+case "$server" in
+pulseaudio | pipewire)
+    export KV_TONE_HZ=$1 KV_TONEGEN=$2
+    shift 2
+    kv_start_server "$server"
+    kv_play_tone "$KV_TONE_HZ" 8000
+    ;;
+none)
+    export KV_TONEGEN=$1
+    shift
+    kv_use_no_pulse
+    ;;
+*)
+    echo "with_server.sh: unknown server $server" >&2
+    exit 2
+    ;;
+esac
+
+export KV_CUE="$KV_TMP/cue"
+timeout --kill-after=5 60 "$@" &
+program=$!
+if [[ -n ${KV_RESTART_HZ:-} ]]; then
+    while kill -0 "$program" 2>/dev/null && [[ ! -e $KV_CUE ]]; do
+        sleep 0.02
+    done
+    if [[ -e $KV_CUE ]]; then
+        kv_kill_server
+        sleep "${KV_RESTART_AFTER:-1}"
+        kv_start_server "$server"
+        kv_play_tone "$KV_RESTART_HZ" 8000
+        date +%s%3N >"$KV_CUE.started.tmp"
+        mv "$KV_CUE.started.tmp" "$KV_CUE.started"
+    fi
+fi
+status=0
+wait "$program" || status=$?
+exit "$status"
