@@ -212,6 +212,7 @@ void BM_BlockRepaint(benchmark::State& state) {
         Form1->Update();
         const auto t1 = Clock::now();
         state.SetIterationTime(Seconds(t0, t1));
+        QCoreApplication::processEvents(); // what the loop would do between blocks
     }
 }
 

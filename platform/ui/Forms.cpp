@@ -134,8 +134,9 @@ void TForm::SetColor(TColor color) {
 
 void TForm::Update() {
     // The controls on the form that wait for their change to be complete mark it now, so that
-    // it joins this painting. Qt collects invalidated areas and posts one update request to the top-level
-    // widget; delivering it now paints exactly the invalid area, as the loop would do later.
+    // it joins this painting. Qt collects invalidated areas and posts one update request to the
+    // top-level widget; delivering it now paints exactly the invalid area, as the loop would do
+    // later.
     for (QObject* control : children()) {
         QCoreApplication::sendPostedEvents(control, DeferredInvalidateEvent());
     }

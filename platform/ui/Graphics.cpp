@@ -103,15 +103,18 @@ void TCanvas::Rectangle(int left, int top, int right, int bottom) {
     const uint32_t pen = ToRgb32(pen_.Color);
     const uint32_t brush = ToRgb32(brush_.Color);
     const QRect ring(QPoint(left, top), QPoint(right - 1, bottom - 1));
-    const QRect area = ring & QRect(0, 0, bitmap_.width_, bitmap_.height_);
+    const QRect area = TBitmap::Meet(ring, QRect(0, 0, bitmap_.width_, bitmap_.height_));
     TBitmap::TRedraw& redraw = bitmap_.redraw_;
     if (redraw.Valid && redraw.Ring == ring && redraw.Pen == pen && redraw.Brush == brush) {
-        const QRect inside = redraw.Painted & ring.adjusted(1, 1, -1, -1);
+        const QRect inside = redraw.Painted;
         if (!inside.isEmpty()) {
             Fill(inside.left(), inside.top(), inside.right() + 1, inside.bottom() + 1, brush);
         }
         Ring(left, top, right, bottom, pen);
-        const QRect changed = redraw.Painted & area;
+        // What the lines painted on the ring changed nothing, unless they were of another
+        // colour: then the ring's own pixels come back, and the whole ring counts as changed.
+        const QRect changed = redraw.OffRing ? area : TBitmap::Meet(redraw.Painted, area);
+        redraw.OffRing = false;
         redraw.Painted = QRect();
         bitmap_.Changed(changed);
         return;
@@ -123,6 +126,7 @@ void TCanvas::Rectangle(int left, int top, int right, int bottom) {
     redraw.Pen = pen;
     redraw.Brush = brush;
     redraw.Painted = QRect();
+    redraw.OffRing = false;
     bitmap_.Changed(ring);
 }
 
@@ -204,13 +208,11 @@ void TCanvas::LineTo(int x, int y) {
     const qsizetype stride = image.bytesPerLine() / 4;
     const int64_t px = xMajor ? major : minor;
     const int64_t py = xMajor ? minor : major;
-    uint32_t* const bits = reinterpret_cast<uint32_t*>(image.bits());
-    uint32_t* p = bits + py * stride + px;
+    uint32_t* p = reinterpret_cast<uint32_t*>(image.bits()) + py * stride + px;
     const qsizetype majorStep = line.majorSign * (xMajor ? 1 : stride);
     const qsizetype minorStep = line.minorSign * (xMajor ? stride : 1);
     const uint32_t pixel = ToRgb32(pen_.Color);
-    uint32_t* const first = p;
-
+    int64_t minorSteps = 0;
     for (int64_t k = lo; k < hi; ++k) {
         *p = pixel;
         p += majorStep;
@@ -218,18 +220,38 @@ void TCanvas::LineTo(int x, int y) {
         if (rest >= twoSteps) {
             rest -= twoSteps;
             p += minorStep;
+            ++minorSteps;
         }
     }
     *p = pixel; // step hi: stepping past it could leave the image
 
     // The run's bounds: it goes monotonically from its first pixel to its last.
-    const auto at = [&](const uint32_t* q) {
-        const qsizetype offset = q - bits;
-        return QPoint(static_cast<int>(offset % stride), static_cast<int>(offset / stride));
-    };
-    const QRect painted = QRect(at(first), at(p)).normalized();
-    bitmap_.redraw_.Painted |= painted;
-    bitmap_.Changed(painted);
+    const int64_t majorEnd = major + line.majorSign * (hi - lo);
+    const int64_t minorEnd = minor + line.minorSign * minorSteps;
+    const QPoint from(static_cast<int>(px), static_cast<int>(py));
+    const QPoint to(static_cast<int>(xMajor ? majorEnd : minorEnd),
+                    static_cast<int>(xMajor ? minorEnd : majorEnd));
+    const QRect painted(QPoint(std::min(from.x(), to.x()), std::min(from.y(), to.y())),
+                        QPoint(std::max(from.x(), to.x()), std::max(from.y(), to.y())));
+    // Over a kept rectangle only what lies inside its ring needs its brush again (the ring is
+    // painted whole anyway). Ring pixels painted in the ring's own colour stay as they were.
+    TBitmap::TRedraw& redraw = bitmap_.redraw_;
+    const QRect inner = redraw.Ring.adjusted(1, 1, -1, -1);
+    if (redraw.Valid && TBitmap::Holds(inner, painted)) {
+        redraw.Painted = TBitmap::Join(redraw.Painted, painted);
+        bitmap_.Changed(painted);
+        return;
+    }
+    redraw.Painted = TBitmap::Join(redraw.Painted, TBitmap::Meet(painted, inner));
+    QRect changed = painted;
+    if (redraw.Valid) {
+        if (pixel != redraw.Pen) {
+            redraw.OffRing = true;
+        } else if (!redraw.OffRing && TBitmap::Holds(redraw.Ring, painted)) {
+            changed = TBitmap::Meet(painted, inner);
+        }
+    }
+    bitmap_.Changed(changed);
 }
 
 TColor TCanvas::Pixels(int x, int y) const {

@@ -24,6 +24,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -100,18 +101,38 @@ public:
 
     // Called after every change of size or content.
     std::function<void()> OnChange;
-    // The pixels that the latest change may have changed (cut to the bitmap); read it in
-    // OnChange.
+    // The pixels that the latest change may have changed (cut to the bitmap; pixels painted in
+    // the colour they had may be left out); read it in OnChange.
     QRect LastChange() const { return lastChange_; }
 
 private:
     friend class TCanvas;
     void Resize(int width, int height);
     void Changed(const QRect& area) {
-        lastChange_ = area & QRect(0, 0, width_, height_);
+        lastChange_ = Meet(area, QRect(0, 0, width_, height_));
         if (OnChange) {
             OnChange();
         }
+    }
+    // QRect's intersection, union and containment, inline: a line calls them for each segment.
+    static QRect Meet(const QRect& a, const QRect& b) {
+        const QRect m(QPoint(std::max(a.left(), b.left()), std::max(a.top(), b.top())),
+                      QPoint(std::min(a.right(), b.right()), std::min(a.bottom(), b.bottom())));
+        return m.isEmpty() ? QRect() : m;
+    }
+    static QRect Join(const QRect& a, const QRect& b) {
+        if (a.isEmpty()) {
+            return b;
+        }
+        if (b.isEmpty()) {
+            return a;
+        }
+        return QRect(QPoint(std::min(a.left(), b.left()), std::min(a.top(), b.top())),
+                     QPoint(std::max(a.right(), b.right()), std::max(a.bottom(), b.bottom())));
+    }
+    static bool Holds(const QRect& outer, const QRect& inner) {
+        return inner.left() >= outer.left() && inner.right() <= outer.right() &&
+               inner.top() >= outer.top() && inner.bottom() <= outer.bottom();
     }
 
     int width_ = 0;
@@ -131,7 +152,8 @@ private:
         QRect Ring; // the rectangle as given
         uint32_t Pen = 0;
         uint32_t Brush = 0;
-        QRect Painted; // the bounds of the pixels painted since, cut to the bitmap
+        QRect Painted;        // the bounds of the pixels painted since inside the ring
+        bool OffRing = false; // lines of another colour than the ring's painted on it
     };
     TRedraw redraw_;
     void Forget() { redraw_.Valid = false; }

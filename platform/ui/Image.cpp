@@ -19,7 +19,7 @@ TBitmap* TPicture::Bitmap() {
 TImage::TImage(QWidget* parent) : TControl(parent), picture_([this] { PictureChanged(); }) {
     // The control paints all of itself, so the parent need not paint its background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    ratio_ = devicePixelRatioF();
+    SetRatio(devicePixelRatioF());
 }
 
 bool TImage::event(QEvent* event) {
@@ -27,7 +27,7 @@ bool TImage::event(QEvent* event) {
     case QEvent::Show:
     case QEvent::ScreenChangeInternal:
     case QEvent::ParentChange:
-        ratio_ = devicePixelRatioF();
+        SetRatio(devicePixelRatioF());
         break;
     default:
         break;
@@ -35,12 +35,12 @@ bool TImage::event(QEvent* event) {
     return TControl::event(event);
 }
 
-int TImage::Width() const {
-    return qRound(width() * ratio_);
-}
-
-int TImage::Height() const {
-    return qRound(height() * ratio_);
+void TImage::SetRatio(double ratio) {
+    if (ratio != ratio_) {
+        ratio_ = ratio;
+        logicalWidth_ = -1;
+        logicalHeight_ = -1;
+    }
 }
 
 void TImage::PictureChanged() {
@@ -50,29 +50,34 @@ void TImage::PictureChanged() {
     }
     const bool none = changedBottom_ < changedTop_;
     if (!none && change.top() >= changedTop_ && change.bottom() <= changedBottom_) {
-        return; // those rows are to be painted already
+        return; // those rows are marked for painting already
     }
-    changedTop_ = none ? change.top() : std::min(changedTop_, change.top());
-    changedBottom_ = none ? change.bottom() : std::max(changedBottom_, change.bottom());
-    // The changed rows across the whole control, in the control's units.
-    const double ratio = ratio_;
-    const int top = static_cast<int>(std::floor(changedTop_ / ratio));
-    const int bottom = static_cast<int>(std::ceil((changedBottom_ + 1) / ratio));
-    update(QRect(0, top, width(), bottom - top));
+    // The rows marked grow in bands of 16: a trace that widens them row by row asks only a
+    // few times.
+    constexpr int kBand = 16;
+    const int top = change.top() / kBand * kBand;
+    const int bottom = (change.bottom() / kBand + 1) * kBand - 1;
+    changedTop_ = none ? top : std::min(changedTop_, top);
+    changedBottom_ = none ? bottom : std::max(changedBottom_, bottom);
+    // The rows across the whole control, in the control's units.
+    const int from = static_cast<int>(std::floor(changedTop_ / ratio_));
+    const int to = static_cast<int>(std::ceil((changedBottom_ + 1) / ratio_));
+    update(QRect(0, from, width(), to - from));
 }
 
 void TImage::Repaint() {
-    // A change of the bitmap has already asked for a paint; without one the screen shows the
-    // bitmap's present content, and painting the same pixels again would only cost a copy of
-    // the whole image. What is pending is painted now; controls that defer their changes
+    // A change of the bitmap has asked for a paint of the rows it changed; without one the
+    // screen shows the bitmap's present content, and painting the same pixels again would only
+    // cost a copy. What is pending is painted now; controls that defer their changes
     // (DeferredInvalidateEvent) are left to finish theirs.
     QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
 }
 
 void TImage::paintEvent(QPaintEvent* event) {
-    ratio_ = devicePixelRatioF();
+    SetRatio(devicePixelRatioF());
     QPainter painter(this);
     if (PaintsOnScreen(painter)) {
+        // The rows marked are painted now: Qt paints all that was marked at once.
         changedTop_ = 0;
         changedBottom_ = -1;
     }

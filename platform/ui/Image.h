@@ -34,8 +34,20 @@ public:
 
     // The control's size in the screen's pixels, the unit of its bitmap: on a screen scaled by
     // the platform, the control's own size times the device pixel ratio.
-    int Width() const;
-    int Height() const;
+    int Width() const {
+        if (width() != logicalWidth_) {
+            logicalWidth_ = width();
+            deviceWidth_ = qRound(logicalWidth_ * ratio_);
+        }
+        return deviceWidth_;
+    }
+    int Height() const {
+        if (height() != logicalHeight_) {
+            logicalHeight_ = height();
+            deviceHeight_ = qRound(logicalHeight_ * ratio_);
+        }
+        return deviceHeight_;
+    }
 
     // Brings the control up to date on the screen now: paints it when its picture changed
     // since it last painted (the screen shows the present content otherwise).
@@ -46,15 +58,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Every change of the picture asks for a repaint of the rows it changed, once for each
-    // widening of the rows changed since the last painting.
+    // Every change of the picture marks the rows it changed for painting, unless they are
+    // marked already.
     void PictureChanged();
 
     TPicture picture_;
     // The screen's device pixel ratio, asked of the platform again only when the control is
     // shown or moves to another screen (asking costs more than a block's drawing).
     double ratio_ = 1.0;
-    int changedTop_ = 0;     // rows of the bitmap changed since the last painting:
+    void SetRatio(double ratio);
+    // The size in screen pixels for the control's size last asked about.
+    mutable int logicalWidth_ = -1, logicalHeight_ = -1;
+    mutable int deviceWidth_ = 0, deviceHeight_ = 0;
+    int changedTop_ = 0;     // rows of the bitmap marked since the last painting:
     int changedBottom_ = -1; // changedTop_ to changedBottom_, none while the bottom is above
 };
 

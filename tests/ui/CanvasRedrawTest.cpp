@@ -191,6 +191,21 @@ TEST(CanvasRedraw, TheRedrawnRectangleReportsOnlyWhereTheLinesWere) {
     // With nothing drawn since, the next one changes nothing.
     c.Rectangle(0, 0, 200, 100);
     EXPECT_TRUE(changes.back().isEmpty());
+    // A line along the frame in the frame's own colour changes nothing there; after a line of
+    // another colour over the frame, it does, and so does the next rectangle.
+    c.MoveTo(0, 99);
+    c.LineTo(0, 10);
+    EXPECT_TRUE(changes.back().isEmpty()) << "green over the green frame";
+    c.Pen()->Color = 0x0000FF;
+    c.MoveTo(0, 50);
+    c.LineTo(0, 40);
+    EXPECT_EQ(changes.back(), QRect(QPoint(0, 41), QPoint(0, 50)));
+    c.Pen()->Color = ui::clGreen;
+    c.MoveTo(0, 60);
+    c.LineTo(0, 30);
+    EXPECT_EQ(changes.back(), QRect(QPoint(0, 31), QPoint(0, 60))) << "green over red";
+    c.Rectangle(0, 0, 200, 100);
+    EXPECT_EQ(changes.back(), QRect(0, 0, 200, 100)) << "the frame's own pixels come back";
     // A fill in between: the rectangle covers all of itself again.
     c.FillRect(0, 0, 1, 1);
     c.Rectangle(0, 0, 200, 100);
