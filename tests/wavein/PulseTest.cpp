@@ -291,8 +291,11 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
     // Each block is the tone all through (every quarter mostly loud) or silent. PipeWire
     // converts the sources' 48 kHz to our rate, and its converter's history lets the first
     // milliseconds of the new source still ring with the old one's last: the first 5 ms may.
+    // The move takes effect when the session manager has linked the stream again, which on a
+    // loaded machine can take more than a second: the tone may go on for up to 5 s before it.
     int mixed = 0;
     int silent = 0;
+    int before = 0;
     const auto loud = [](int16_t v) { return std::abs(v) > 1000; };
     for (int n = 0; n < 20; ++n) {
         ASSERT_TRUE(c.Next(5000));
@@ -306,6 +309,10 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
         const bool quiet = std::none_of(b.begin() + 100, b.end(), loud);
         mixed += !tone && !quiet ? 1 : 0;
         silent += quiet ? 1 : 0;
+        if (silent == 0 && tone && before < 100) {
+            ++before; // not moved yet: this block does not count among the 20
+            --n;
+        }
     }
     c.Stop();
     EXPECT_EQ(mixed, 0);
