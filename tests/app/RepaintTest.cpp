@@ -5,6 +5,7 @@
 #include "platform/chart/Chart.h"
 #include "platform/ui/StatusBar.h"
 #include "tests/app/MainWindowTest.h"
+#include "tests/support/ImageDiff.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -30,19 +31,6 @@ protected:
     }
     static QImage WholeWindow() {
         return Form1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
-    static std::string FirstDifference(const QImage& a, const QImage& b) {
-        if (a.size() != b.size()) {
-            return "sizes differ";
-        }
-        for (int y = 0; y < a.height(); ++y) {
-            for (int x = 0; x < a.width(); ++x) {
-                if (a.pixel(x, y) != b.pixel(x, y)) {
-                    return "first difference at " + std::to_string(x) + "," + std::to_string(y);
-                }
-            }
-        }
-        return "equal";
     }
 };
 
@@ -81,7 +69,7 @@ TEST_F(Repaint, AfterEveryBlockTheScreenShowsTheWholeWindowAsItPaints) {
             << what;
         const QImage shown = Screen();
         const QImage whole = WholeWindow();
-        ASSERT_EQ(shown, whole) << what << ": " << FirstDifference(shown, whole);
+        ASSERT_EQ(shown, whole) << what << ": " << imagediff::FirstDifference(shown, whole);
     }
     EXPECT_FALSE(Form1->StatusBar1->PanelText(0).isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Splitter.h"
 #include "tests/app/MainWindowTest.h"
+#include "tests/support/ImageDiff.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -53,21 +54,6 @@ void GreenRow(QImage& image, int y, int fromX, int toX) {
     }
 }
 
-// The first difference between two images, for the failure message.
-std::string FirstDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) {
-        return "sizes differ";
-    }
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != b.pixel(x, y)) {
-                return "first difference at " + std::to_string(x) + "," + std::to_string(y);
-            }
-        }
-    }
-    return "equal";
-}
-
 // What the window shows on the screen now (the offscreen platform's backing store).
 QImage Screen() {
     return QGuiApplication::primaryScreen()
@@ -97,7 +83,7 @@ TEST_F(Waveform, ABlockOfZerosIsARowAcrossInsideTheFrame) {
     Draw(Constant(0));
     QImage expected = Framed(Pixels().size(), w, 244);
     GreenRow(expected, 122, 0, w - 1);
-    EXPECT_EQ(Pixels(), expected) << FirstDifference(Pixels(), expected);
+    EXPECT_EQ(Pixels(), expected) << imagediff::FirstDifference(Pixels(), expected);
     EXPECT_EQ(Bitmap()->Canvas()->PenPos(), QPoint(static_cast<int>(std::lround(w * 0.999)), 122));
 }
 
@@ -153,7 +139,8 @@ TEST_F(Waveform, SampleRowsTruncateTowardZero) {
         if (c.row > 0 && c.row < 243) {
             GreenRow(expected, c.row, 0, lastX - 1);
         }
-        EXPECT_EQ(Pixels(), expected) << c.s << ": " << FirstDifference(Pixels(), expected);
+        EXPECT_EQ(Pixels(), expected)
+            << c.s << ": " << imagediff::FirstDifference(Pixels(), expected);
 
         // A bitmap taller than the image shows what falls below it: the rows the formula
         // puts there, and the end pixel of the trace left out.
@@ -199,7 +186,7 @@ TEST_F(Waveform, ImageTallerThanTheBitmapAfterTheSplitterMovedDown) {
     // The frame's bottom edge lies below the bitmap; the middle row is 172.
     QImage expected = Framed(Pixels().size(), w, 344);
     GreenRow(expected, 172, 0, w - 1);
-    EXPECT_EQ(Pixels(), expected) << FirstDifference(Pixels(), expected);
+    EXPECT_EQ(Pixels(), expected) << imagediff::FirstDifference(Pixels(), expected);
 
     // On the window: the bitmap unscaled at the top, the background colour below it.
     Form1->update();
@@ -231,7 +218,7 @@ TEST_F(Waveform, ImageShorterThanTheBitmapAfterTheSplitterMovedUp) {
         }
     }
     GreenRow(expected, 72, 0, w - 1);
-    EXPECT_EQ(Pixels(), expected) << FirstDifference(Pixels(), expected);
+    EXPECT_EQ(Pixels(), expected) << imagediff::FirstDifference(Pixels(), expected);
 }
 
 TEST_F(Waveform, TheScreenShowsThePreviousBlockFirstAndTheNewOneOnTheNextRepaint) {

@@ -4,6 +4,8 @@
 // where each axis puts them.
 #include "platform/chart/Chart.h"
 
+#include "tests/support/ImageDiff.h"
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -94,20 +96,6 @@ protected:
     // The chart painted whole, as a first paint or an exposure paints it.
     QImage FullPaint() { return chart.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-    static std::string FirstDifference(const QImage& a, const QImage& b) {
-        if (a.size() != b.size()) {
-            return "sizes differ";
-        }
-        for (int y = 0; y < a.height(); ++y) {
-            for (int x = 0; x < a.width(); ++x) {
-                if (a.pixel(x, y) != b.pixel(x, y)) {
-                    return "first difference at " + std::to_string(x) + "," + std::to_string(y);
-                }
-            }
-        }
-        return "equal";
-    }
-
     TChart chart{nullptr};
     TFastLineSeries* series = nullptr;
 };
@@ -137,7 +125,7 @@ TEST_F(ChartRepaint, EachNewLineReachesTheScreenAsAFullPaintDrawsIt) {
         Plot(c.magnitude);
         const QImage shown = Screen();
         const QImage full = FullPaint();
-        ASSERT_EQ(shown, full) << c.what << ": " << FirstDifference(shown, full);
+        ASSERT_EQ(shown, full) << c.what << ": " << imagediff::FirstDifference(shown, full);
     }
     // Spectra as speech and noise give them: a floor with a few peaks, some beyond the scale,
     // some steep enough to cross several strips in one segment.
@@ -153,7 +141,8 @@ TEST_F(ChartRepaint, EachNewLineReachesTheScreenAsAFullPaintDrawsIt) {
         Plot([&](int k) { return m[static_cast<size_t>(k)]; });
         const QImage shown = Screen();
         const QImage full = FullPaint();
-        ASSERT_EQ(shown, full) << "spectrum " << n << ": " << FirstDifference(shown, full);
+        ASSERT_EQ(shown, full) << "spectrum " << n << ": "
+                               << imagediff::FirstDifference(shown, full);
     }
 }
 

@@ -3,6 +3,8 @@
 // rectangle over what the bitmap held.
 #include "platform/ui/Graphics.h"
 
+#include "tests/support/ImageDiff.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -32,17 +34,6 @@ QImage WithRectangle(const QImage& before, QRect lrtb, ui::TColor pen, ui::TColo
         }
     }
     return out;
-}
-
-std::string FirstDifference(const QImage& a, const QImage& b) {
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != b.pixel(x, y)) {
-                return "first difference at " + std::to_string(x) + "," + std::to_string(y);
-            }
-        }
-    }
-    return "equal";
 }
 
 // A trace of `n` samples across `w` columns, as the waveform draws one, from (0, h).
@@ -164,8 +155,9 @@ TEST(CanvasRedraw, ARectangleOverLinesGivesTheWholeRectanglesPixels) {
             canvas.Brush()->Color = c.brush;
             canvas.Rectangle(c.second.left(), c.second.top(), c.second.right(), c.second.bottom());
             const QImage expected = WithRectangle(before, c.second, c.pen, c.brush);
-            ASSERT_EQ(bitmap.Image(), expected) << c.what << ", round " << round << ": "
-                                                << FirstDifference(bitmap.Image(), expected);
+            ASSERT_EQ(bitmap.Image(), expected)
+                << c.what << ", round " << round << ": "
+                << imagediff::FirstDifference(bitmap.Image(), expected);
         }
     }
 }
