@@ -282,7 +282,11 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
     c.Start();
     ASSERT_NO_FATAL_FAILURE(c.Take(10));
     ASSERT_EQ(c.blocks.back().bin, hz / 20);
-    const std::string index = Output("pactl list short source-outputs | cut -f1 | head -n 1");
+    // Our stream by its application's name, not the first in the list: the list has no set
+    // order, and a server may have other recording streams.
+    const std::string index =
+        Output("pactl list source-outputs | awk '/^Source Output #/ { n = substr($3, 2) } "
+               "/application.name = \"Kelvara\"/ { print n; exit }'");
     ASSERT_FALSE(index.empty());
     ASSERT_EQ(std::system(("pactl move-source-output " + index.substr(0, index.find('\n')) +
                            " nullout.monitor")
