@@ -101,17 +101,6 @@ TEST_F(Form1Test, DraggingTheSplitterShowsWhereTheBorderWillGo) {
     EXPECT_EQ(Form1->ChartSpectr->height(), 247);
 }
 
-// Presses the splitter's left button and moves the mouse by `dy` without releasing it.
-void StartDrag(int dy) {
-    ui::TSplitter* s = Form1->Splitter1;
-    const QPoint from(500, 2);
-    QTest::mousePress(s, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)),
-                     QPointF(s->mapToGlobal(from + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
-                     {});
-    QCoreApplication::sendEvent(s, &move);
-}
-
 QRgb Inverted(QRgb c) {
     return qRgb(255 - qRed(c), 255 - qGreen(c), 255 - qBlue(c));
 }
@@ -129,7 +118,7 @@ TEST_F(Form1Test, TheDragLineInvertsEveryOtherPixelOfWhatLiesUnderIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.over);
         const QImage before = Form1->grab().toImage();
-        StartDrag(c.dy);
+        testform::StartDrag(c.dy);
         const QImage during = Form1->grab().toImage();
         // Back where it started before the release: nothing is resized.
         QTest::mouseRelease(Form1->Splitter1, Qt::LeftButton, {}, QPoint(500, 2));

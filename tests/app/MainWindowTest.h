@@ -55,8 +55,9 @@ protected:
     std::optional<MainWindow> window;
 };
 
-// Drags Form1's splitter by `dy` pixels (positive downwards) with the left button.
-inline void DragSplitter(int dy) {
+// Presses Form1's splitter's left button and moves the mouse by `dy` pixels (positive
+// downwards) without releasing it.
+inline void StartDrag(int dy) {
     ui::TSplitter* s = Form1->Splitter1;
     const QPoint from(500, 2);
     QTest::mousePress(s, Qt::LeftButton, {}, from);
@@ -64,7 +65,12 @@ inline void DragSplitter(int dy) {
                      QPointF(s->mapToGlobal(from + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
                      {});
     QCoreApplication::sendEvent(s, &move);
-    QTest::mouseRelease(s, Qt::LeftButton, {}, from + QPoint(0, dy));
+}
+
+// Drags Form1's splitter by `dy` pixels (positive downwards) with the left button.
+inline void DragSplitter(int dy) {
+    StartDrag(dy);
+    QTest::mouseRelease(Form1->Splitter1, Qt::LeftButton, {}, QPoint(500, 2 + dy));
 }
 
 } // namespace testform
