@@ -288,10 +288,9 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
         Output("pactl list source-outputs | awk '/^Source Output #/ { n = substr($3, 2) } "
                "/application.name = \"Kelvara\"/ { print n; exit }'");
     ASSERT_FALSE(index.empty());
-    ASSERT_EQ(std::system(("pactl move-source-output " + index.substr(0, index.find('\n')) +
-                           " nullout.monitor")
-                              .c_str()),
-              0);
+    const std::string move =
+        "pactl move-source-output " + index.substr(0, index.find('\n')) + " nullout.monitor";
+    ASSERT_EQ(std::system(move.c_str()), 0);
     // Each block is the tone all through (every quarter mostly loud) or silent. PipeWire
     // converts the sources' 48 kHz to our rate, and its converter's history lets the first
     // milliseconds of the new source still ring with the old one's last: the first 5 ms may.
@@ -316,6 +315,11 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
         if (silent == 0 && tone && before < 100) {
             ++before; // not moved yet: this block does not count among the 20
             --n;
+            if (before % 40 == 0) {
+                // A busy session manager can drop a move it was asked for while it was
+                // linking: ask again.
+                std::system(move.c_str());
+            }
         }
     }
     c.Stop();
