@@ -158,49 +158,57 @@ void TCanvas::LineTo(int x, int y) {
     // k, d and bias stay below 2^30: 2·k·d + bias < 2^62.
     line.narrow = line.steps < (int64_t{1} << 30) && line.d < (int64_t{1} << 30);
 
-    const int64_t majorSize = xMajor ? bitmap_.width_ : bitmap_.height_;
-    const int64_t minorSize = xMajor ? bitmap_.height_ : bitmap_.width_;
-
-    // The steps whose major coordinate lies inside the bitmap; the end pixel is left out.
+    const int64_t twoSteps = 2 * line.steps;
+    const int64_t twoD = 2 * line.d;
+    // The steps painted, lo to hi, and at step lo the minor offset and the walk's error term
+    // rest = 2·k·d + bias − offset·2·steps.
     int64_t lo = 0;
     int64_t hi = line.steps - 1;
-    if (line.majorSign > 0) {
-        lo = std::max(lo, -line.major0);
-        hi = std::min(hi, majorSize - 1 - line.major0);
-    } else {
-        lo = std::max(lo, line.major0 - (majorSize - 1));
-        hi = std::min(hi, line.major0);
-    }
-    if (lo > hi) {
-        bitmap_.Changed(QRect());
-        return;
-    }
-    // The minor coordinate runs monotonically with k, so the steps inside the bitmap are
-    // one run; a line that starts and ends inside needs no search.
-    const auto inside = [&](int64_t k) {
-        const int64_t m = line.Minor(k);
-        return m >= 0 && m < minorSize;
+    int64_t offset = 0;
+    int64_t rest = line.bias; // Offset(0) is 0: the bias is less than 2·steps
+    const auto within = [this](int64_t px, int64_t py) {
+        return px >= 0 && py >= 0 && px < bitmap_.width_ && py < bitmap_.height_;
     };
-    if (!inside(lo) || !inside(hi)) {
-        if (line.minorSign > 0) {
-            lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= 0; });
-            hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= minorSize; }) - 1;
+    // A line whose two ends lie inside the bitmap lies inside it all (every step's minor
+    // offset lies between 0 and d): the usual case, painted without cutting.
+    if (!within(x0, y0) || !within(x, y)) {
+        const int64_t majorSize = xMajor ? bitmap_.width_ : bitmap_.height_;
+        const int64_t minorSize = xMajor ? bitmap_.height_ : bitmap_.width_;
+
+        // The steps whose major coordinate lies inside the bitmap; the end pixel is left out.
+        if (line.majorSign > 0) {
+            lo = std::max(lo, -line.major0);
+            hi = std::min(hi, majorSize - 1 - line.major0);
         } else {
-            lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < minorSize; });
-            hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < 0; }) - 1;
+            lo = std::max(lo, line.major0 - (majorSize - 1));
+            hi = std::min(hi, line.major0);
         }
         if (lo > hi) {
             bitmap_.Changed(QRect());
             return;
         }
+        // The minor coordinate runs monotonically with k, so the steps inside the bitmap are
+        // one run; a line that starts and ends inside needs no search.
+        const auto inside = [&](int64_t k) {
+            const int64_t m = line.Minor(k);
+            return m >= 0 && m < minorSize;
+        };
+        if (!inside(lo) || !inside(hi)) {
+            if (line.minorSign > 0) {
+                lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= 0; });
+                hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= minorSize; }) - 1;
+            } else {
+                lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < minorSize; });
+                hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < 0; }) - 1;
+            }
+            if (lo > hi) {
+                bitmap_.Changed(QRect());
+                return;
+            }
+        }
+        offset = line.Offset(lo);
+        rest = static_cast<int64_t>(Wide{2} * lo * line.d + line.bias - Wide{offset} * twoSteps);
     }
-
-    // Walk the run with the error term of the offset: rest = 2·k·d + bias − offset·2·steps.
-    const int64_t twoSteps = 2 * line.steps;
-    const int64_t twoD = 2 * line.d;
-    const int64_t offset = line.Offset(lo);
-    int64_t rest =
-        static_cast<int64_t>(Wide{2} * lo * line.d + line.bias - Wide{offset} * twoSteps);
     const int64_t major = line.major0 + line.majorSign * lo;
     const int64_t minor = line.minor0 + line.minorSign * offset;
 

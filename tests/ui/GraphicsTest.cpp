@@ -227,6 +227,12 @@ TEST(Canvas, CutLinesLightExactlyTheWholeLinesPixelsInside) {
         auto& dist = i % 4 == 0 ? far : near;
         lines.push_back({{dist(random), dist(random)}, {dist(random), dist(random)}});
     }
+    // Both ends inside, the bitmap's edges among them: the lines that need no cutting.
+    std::uniform_int_distribution<int> insideX(0, kWidth - 1);
+    std::uniform_int_distribution<int> insideY(0, kHeight - 1);
+    for (int i = 0; i < 2000; ++i) {
+        lines.push_back({{insideX(random), insideY(random)}, {insideX(random), insideY(random)}});
+    }
     for (const auto& [from, to] : lines) {
         Sheet sheet(kWidth, kHeight);
         sheet.canvas->MoveTo(from.x(), from.y());
