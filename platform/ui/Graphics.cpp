@@ -73,9 +73,9 @@ void TCanvas::Fill(int left, int top, int right, int bottom, uint32_t pixel) {
     if (left >= right || top >= bottom) {
         return;
     }
-    QImage& image = bitmap_.image_;
-    const qsizetype stride = image.bytesPerLine() / 4;
-    uint32_t* row = reinterpret_cast<uint32_t*>(image.bits()) + top * stride + left;
+    uint32_t* const words = bitmap_.Words(true);
+    const qsizetype stride = bitmap_.wordsPerRow_;
+    uint32_t* row = words + top * stride + left;
     const int width = right - left;
     for (int y = top; y < bottom; ++y, row += stride) {
         std::fill_n(row, width, pixel);
@@ -135,11 +135,71 @@ void TCanvas::MoveTo(int x, int y) {
 }
 
 void TCanvas::LineTo(int x, int y) {
-    const int64_t x0 = penPos_.x();
-    const int64_t y0 = penPos_.y();
+    const QPoint from = penPos_;
     penPos_ = QPoint(x, y);
-    const int64_t dx = x - x0;
-    const int64_t dy = y - y0;
+    const uint32_t pixel = ToRgb32(pen_.Color);
+    const auto inside = [this](int px, int py) {
+        return static_cast<unsigned>(px) < static_cast<unsigned>(bitmap_.width_) &&
+               static_cast<unsigned>(py) < static_cast<unsigned>(bitmap_.height_);
+    };
+    // A line whose two ends lie inside the bitmap lies inside it all (every step's minor
+    // offset lies between 0 and d): the usual case, painted without cutting.
+    if (inside(from.x(), from.y()) && inside(x, y)) {
+        LineInside(from.x(), from.y(), x, y, pixel);
+    } else {
+        LineCut(from.x(), from.y(), x, y, pixel);
+    }
+}
+
+void TCanvas::LineInside(int x0, int y0, int x1, int y1, uint32_t pixel) {
+    const int dx = x1 - x0;
+    const int dy = y1 - y0;
+    const bool xMajor = std::abs(dx) > std::abs(dy);
+    const int64_t steps = xMajor ? std::abs(dx) : std::abs(dy);
+    if (steps == 0) {
+        bitmap_.Changed(QRect());
+        return;
+    }
+    const int64_t d = xMajor ? std::abs(dy) : std::abs(dx);
+    const int majorSign = (xMajor ? dx : dy) > 0 ? 1 : -1;
+    const int minorSign = (xMajor ? dy : dx) >= 0 ? 1 : -1;
+    // The walk of LineSteps from step 0, whose offset is 0: its error term starts at the bias
+    // (a half rounded towards the smaller minor coordinate).
+    int64_t rest = minorSign > 0 ? steps - 1 : steps;
+    const int64_t twoSteps = 2 * steps;
+    const int64_t twoD = 2 * d;
+
+    uint32_t* p = bitmap_.Words(false);
+    const qsizetype stride = bitmap_.wordsPerRow_;
+    p += y0 * stride + x0;
+    const qsizetype majorStep = majorSign * (xMajor ? 1 : stride);
+    const qsizetype minorStep = minorSign * (xMajor ? stride : 1);
+    int64_t minorSteps = 0;
+    for (int64_t k = 0; k < steps - 1; ++k) {
+        *p = pixel;
+        p += majorStep;
+        rest += twoD;
+        if (rest >= twoSteps) {
+            rest -= twoSteps;
+            p += minorStep;
+            ++minorSteps;
+        }
+    }
+    *p = pixel; // the last step: the end pixel itself is left out
+
+    // The run goes monotonically from its first pixel to its last.
+    const int majorEnd = static_cast<int>(majorSign * (steps - 1));
+    const int minorEnd = static_cast<int>(minorSign * minorSteps);
+    const int xl = x0 + (xMajor ? majorEnd : minorEnd);
+    const int yl = y0 + (xMajor ? minorEnd : majorEnd);
+    LinePainted(QRect(QPoint(std::min(x0, xl), std::min(y0, yl)),
+                      QPoint(std::max(x0, xl), std::max(y0, yl))),
+                pixel);
+}
+
+void TCanvas::LineCut(int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pixel) {
+    const int64_t dx = x1 - x0;
+    const int64_t dy = y1 - y0;
     const bool xMajor = std::abs(dx) > std::abs(dy);
 
     LineSteps line{};
@@ -158,68 +218,59 @@ void TCanvas::LineTo(int x, int y) {
     // k, d and bias stay below 2^30: 2·k·d + bias < 2^62.
     line.narrow = line.steps < (int64_t{1} << 30) && line.d < (int64_t{1} << 30);
 
-    const int64_t twoSteps = 2 * line.steps;
-    const int64_t twoD = 2 * line.d;
-    // The steps painted, lo to hi, and at step lo the minor offset and the walk's error term
-    // rest = 2·k·d + bias − offset·2·steps.
+    const int64_t majorSize = xMajor ? bitmap_.width_ : bitmap_.height_;
+    const int64_t minorSize = xMajor ? bitmap_.height_ : bitmap_.width_;
+
+    // The steps whose major coordinate lies inside the bitmap; the end pixel is left out.
     int64_t lo = 0;
     int64_t hi = line.steps - 1;
-    int64_t offset = 0;
-    int64_t rest = line.bias; // Offset(0) is 0: the bias is less than 2·steps
-    const auto within = [this](int64_t px, int64_t py) {
-        return px >= 0 && py >= 0 && px < bitmap_.width_ && py < bitmap_.height_;
+    if (line.majorSign > 0) {
+        lo = std::max(lo, -line.major0);
+        hi = std::min(hi, majorSize - 1 - line.major0);
+    } else {
+        lo = std::max(lo, line.major0 - (majorSize - 1));
+        hi = std::min(hi, line.major0);
+    }
+    if (lo > hi) {
+        bitmap_.Changed(QRect());
+        return;
+    }
+    // The minor coordinate runs monotonically with k, so the steps inside the bitmap are
+    // one run; a line that starts and ends inside needs no search.
+    const auto inside = [&](int64_t k) {
+        const int64_t m = line.Minor(k);
+        return m >= 0 && m < minorSize;
     };
-    // A line whose two ends lie inside the bitmap lies inside it all (every step's minor
-    // offset lies between 0 and d): the usual case, painted without cutting.
-    if (!within(x0, y0) || !within(x, y)) {
-        const int64_t majorSize = xMajor ? bitmap_.width_ : bitmap_.height_;
-        const int64_t minorSize = xMajor ? bitmap_.height_ : bitmap_.width_;
-
-        // The steps whose major coordinate lies inside the bitmap; the end pixel is left out.
-        if (line.majorSign > 0) {
-            lo = std::max(lo, -line.major0);
-            hi = std::min(hi, majorSize - 1 - line.major0);
+    if (!inside(lo) || !inside(hi)) {
+        if (line.minorSign > 0) {
+            lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= 0; });
+            hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= minorSize; }) - 1;
         } else {
-            lo = std::max(lo, line.major0 - (majorSize - 1));
-            hi = std::min(hi, line.major0);
+            lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < minorSize; });
+            hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < 0; }) - 1;
         }
         if (lo > hi) {
             bitmap_.Changed(QRect());
             return;
         }
-        // The minor coordinate runs monotonically with k, so the steps inside the bitmap are
-        // one run; a line that starts and ends inside needs no search.
-        const auto inside = [&](int64_t k) {
-            const int64_t m = line.Minor(k);
-            return m >= 0 && m < minorSize;
-        };
-        if (!inside(lo) || !inside(hi)) {
-            if (line.minorSign > 0) {
-                lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= 0; });
-                hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) >= minorSize; }) - 1;
-            } else {
-                lo = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < minorSize; });
-                hi = FirstWhere(lo, hi, [&](int64_t k) { return line.Minor(k) < 0; }) - 1;
-            }
-            if (lo > hi) {
-                bitmap_.Changed(QRect());
-                return;
-            }
-        }
-        offset = line.Offset(lo);
-        rest = static_cast<int64_t>(Wide{2} * lo * line.d + line.bias - Wide{offset} * twoSteps);
     }
+
+    // Walk the run with the error term of the offset: rest = 2·k·d + bias − offset·2·steps.
+    const int64_t twoSteps = 2 * line.steps;
+    const int64_t twoD = 2 * line.d;
+    const int64_t offset = line.Offset(lo);
+    int64_t rest =
+        static_cast<int64_t>(Wide{2} * lo * line.d + line.bias - Wide{offset} * twoSteps);
     const int64_t major = line.major0 + line.majorSign * lo;
     const int64_t minor = line.minor0 + line.minorSign * offset;
 
-    QImage& image = bitmap_.image_;
-    const qsizetype stride = image.bytesPerLine() / 4;
+    uint32_t* p = bitmap_.Words(false);
+    const qsizetype stride = bitmap_.wordsPerRow_;
     const int64_t px = xMajor ? major : minor;
     const int64_t py = xMajor ? minor : major;
-    uint32_t* p = reinterpret_cast<uint32_t*>(image.bits()) + py * stride + px;
+    p += py * stride + px;
     const qsizetype majorStep = line.majorSign * (xMajor ? 1 : stride);
     const qsizetype minorStep = line.minorSign * (xMajor ? stride : 1);
-    const uint32_t pixel = ToRgb32(pen_.Color);
     int64_t minorSteps = 0;
     for (int64_t k = lo; k < hi; ++k) {
         *p = pixel;
@@ -241,6 +292,10 @@ void TCanvas::LineTo(int x, int y) {
                     static_cast<int>(xMajor ? minorEnd : majorEnd));
     const QRect painted(QPoint(std::min(from.x(), to.x()), std::min(from.y(), to.y())),
                         QPoint(std::max(from.x(), to.x()), std::max(from.y(), to.y())));
+    LinePainted(painted, pixel);
+}
+
+void TCanvas::LinePainted(const QRect& painted, uint32_t pixel) {
     // Over a kept rectangle only what lies inside its ring needs its brush again (the ring is
     // painted whole anyway). Ring pixels painted in the ring's own colour stay as they were.
     TBitmap::TRedraw& redraw = bitmap_.redraw_;
@@ -309,6 +364,7 @@ void TBitmap::Resize(int width, int height) {
         }
     }
     image_ = std::move(image);
+    words_ = nullptr;
     width_ = width;
     height_ = height;
     Forget();

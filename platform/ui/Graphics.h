@@ -69,6 +69,13 @@ public:
 private:
     // Paints the pixels l <= x < r, t <= y < b, cut to the bitmap.
     void Fill(int left, int top, int right, int bottom, uint32_t pixel);
+    // A line from (x0, y0) towards (x1, y1), both inside the bitmap: nothing to cut.
+    void LineInside(int x0, int y0, int x1, int y1, uint32_t pixel);
+    // A line with an end outside the bitmap: only its pixels inside are painted.
+    void LineCut(int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pixel);
+    // Reports the bounds of a line's pixels as the bitmap's change, and keeps them for the
+    // next redraw of a kept rectangle.
+    void LinePainted(const QRect& painted, uint32_t pixel);
     // The ring of the rectangle (l, t, r, b), cut to the bitmap.
     void Ring(int left, int top, int right, int bottom, uint32_t pixel);
 
@@ -135,9 +142,23 @@ private:
                inner.top() >= outer.top() && inner.bottom() <= outer.bottom();
     }
 
+    // The pixels for writing, as words, and the words per row. Taken afresh (QImage::bits,
+    // which also marks the image as changed for Qt's caches) when `fresh` or while the image is
+    // shared (a copy was taken of Image()); otherwise the pointer taken last still holds, as a
+    // painter's would.
+    uint32_t* Words(bool fresh) {
+        if (fresh || words_ == nullptr || !image_.isDetached()) {
+            words_ = reinterpret_cast<uint32_t*>(image_.bits());
+            wordsPerRow_ = image_.bytesPerLine() / 4;
+        }
+        return words_;
+    }
+
     int width_ = 0;
     int height_ = 0;
     QImage image_;
+    uint32_t* words_ = nullptr;
+    qsizetype wordsPerRow_ = 0;
     double devicePixelRatio_ = 1.0;
     QRect lastChange_;
     TCanvas canvas_;

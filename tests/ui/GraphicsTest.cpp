@@ -242,6 +242,22 @@ TEST(Canvas, CutLinesLightExactlyTheWholeLinesPixelsInside) {
     }
 }
 
+TEST(Canvas, ACopyOfTheImageKeepsItsPixelsWhileTheCanvasDrawsOn) {
+    Sheet sheet(20, 10);
+    sheet.canvas->MoveTo(1, 1);
+    sheet.canvas->LineTo(18, 1); // the canvas has written to these pixels already
+    const QImage copy = sheet.bitmap.Image();
+    sheet.canvas->MoveTo(1, 5);
+    sheet.canvas->LineTo(18, 5);
+    sheet.canvas->MoveTo(-5, 8); // and a cut line
+    sheet.canvas->LineTo(30, 8);
+    EXPECT_EQ(copy.pixel(4, 1), ui::ToRgb32(kInk));
+    EXPECT_EQ(copy.pixel(4, 5), ui::ToRgb32(kPaper));
+    EXPECT_EQ(copy.pixel(4, 8), ui::ToRgb32(kPaper));
+    EXPECT_EQ(sheet.canvas->Pixels(4, 5), kInk);
+    EXPECT_EQ(sheet.canvas->Pixels(4, 8), kInk);
+}
+
 TEST(Canvas, LinesFromTheFarEndsOfTheCoordinateRange) {
     constexpr int kFar = 2000000000;
     Sheet sheet(6, 4);
