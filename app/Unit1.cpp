@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 TForm1* Form1 = nullptr;
 TDFT* Dft = nullptr;
@@ -63,6 +65,28 @@ void FrequencyLabel(long double f, char* out, std::size_t size) {
         return;
     }
     std::snprintf(out, size, "%.0Lf", f);
+}
+
+// The bins' labels depend on the sample rate alone: they are written once for each rate (the
+// rate's bits compared, so that 0 and -0 stay apart).
+const std::array<std::string, block::Bins>& BinLabels(double rate) {
+    static uint64_t madeFor = 0;
+    static bool made = false;
+    static std::array<std::string, block::Bins> labels;
+    const auto bits = std::bit_cast<uint64_t>(rate);
+    if (!made || bits != madeFor) {
+        for (int k = 0; k < block::Bins; ++k) {
+            // Whole cycles per block times blocks per second.
+            const long double f =
+                static_cast<long double>(k) * rate / static_cast<long double>(block::Samples);
+            char label[32];
+            FrequencyLabel(f, label, sizeof label);
+            labels[static_cast<size_t>(k)] = label;
+        }
+        madeFor = bits;
+        made = true;
+    }
+    return labels;
 }
 
 } // namespace
@@ -275,21 +299,17 @@ void TForm1::DrawWaveform(std::span<const int16_t> blockCopy) {
 
 void TForm1::PlotSpectrum() {
     chart::TFastLineSeries* series = ChartSpectr->Series(0);
+    const std::array<std::string, block::Bins>& labels = BinLabels(SampleRate);
     for (int k = 0; k < block::Bins; ++k) {
         const double c = Dft->CosSum(k);
         const double s = Dft->SinSum(k);
         const long double cl = c;
         const long double sl = s;
         double m = static_cast<double>(sqrtl(cl * cl + sl * sl));
-        // Whole cycles per block times blocks per second.
-        const long double f =
-            static_cast<long double>(k) * SampleRate / static_cast<long double>(block::Samples);
         if (k == 0) {
             m = 0.0; // the constant component is always plotted at 0
         }
-        char label[32];
-        FrequencyLabel(f, label, sizeof label);
-        series->AddXY(static_cast<double>(k), m, label, chart::clTeeColor);
+        series->AddXY(static_cast<double>(k), m, labels[static_cast<size_t>(k)], chart::clTeeColor);
     }
 }
 

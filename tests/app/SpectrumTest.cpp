@@ -71,6 +71,24 @@ TEST_F(SpectrumTest, ConstantBlockGives256LabelledPointsWithBin0AtZero) {
     }
 }
 
+TEST_F(SpectrumTest, LabelsFollowTheSampleRateFromBlockToBlock) {
+    // A rate whose bins fall between whole hertz ("%.0Lf": halves to even), then the program's
+    // own rate again.
+    struct Case {
+        double rate;
+        int bin;
+        const char* label;
+    };
+    for (const Case& c :
+         {Case{44100.0, 1, "44"}, Case{44100.0, 5, "220"}, Case{44100.0, 15, "662"},
+          Case{44100.0, 255, "11246"}, Case{20000.0, 5, "100"}, Case{20000.0, 255, "5100"}}) {
+        SampleRate = c.rate;
+        Plot([](int) { return 0; });
+        EXPECT_EQ(Form1->Series1->Labels()[static_cast<size_t>(c.bin)], c.label)
+            << c.rate << " Hz, bin " << c.bin;
+    }
+}
+
 TEST_F(SpectrumTest, ToneShowsItsMagnitudeInItsBin) {
     PlotTone(50, 600.0);
     const chart::TFastLineSeries* s = Form1->Series1;
