@@ -341,7 +341,8 @@ void TBitmap::SetHeight(int height) {
 void TBitmap::SetDevicePixelRatio(double ratio) {
     devicePixelRatio_ = ratio;
     if (!image_.isNull()) {
-        image_.setDevicePixelRatio(ratio);
+        image_.setDevicePixelRatio(ratio); // detaches a shared image: new pixels
+        words_ = nullptr;
     }
 }
 

@@ -258,6 +258,19 @@ TEST(Canvas, ACopyOfTheImageKeepsItsPixelsWhileTheCanvasDrawsOn) {
     EXPECT_EQ(sheet.canvas->Pixels(4, 8), kInk);
 }
 
+TEST(Canvas, ACopyTakenBeforeTheRatioChangesKeepsItsPixelsToo) {
+    Sheet sheet(20, 10);
+    sheet.canvas->MoveTo(1, 1);
+    sheet.canvas->LineTo(18, 1);
+    const QImage copy = sheet.bitmap.Image();
+    sheet.bitmap.SetDevicePixelRatio(2.0); // the shared image is detached here
+    sheet.canvas->MoveTo(1, 5);
+    sheet.canvas->LineTo(18, 5);
+    EXPECT_EQ(copy.pixel(4, 5), ui::ToRgb32(kPaper));
+    EXPECT_EQ(sheet.canvas->Pixels(4, 5), kInk);
+    EXPECT_EQ(sheet.bitmap.Image().pixel(4, 5), ui::ToRgb32(kInk));
+}
+
 TEST(Canvas, LinesFromTheFarEndsOfTheCoordinateRange) {
     constexpr int kFar = 2000000000;
     Sheet sheet(6, 4);
