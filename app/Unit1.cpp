@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 TForm1* Form1 = nullptr;
@@ -70,11 +71,10 @@ void FrequencyLabel(long double f, char* out, std::size_t size) {
 // The bins' labels depend on the sample rate alone: they are written once for each rate (the
 // rate's bits compared, so that 0 and -0 stay apart).
 const std::array<std::string, block::Bins>& BinLabels(double rate) {
-    static uint64_t madeFor = 0;
-    static bool made = false;
+    static std::optional<uint64_t> madeFor;
     static std::array<std::string, block::Bins> labels;
     const auto bits = std::bit_cast<uint64_t>(rate);
-    if (!made || bits != madeFor) {
+    if (madeFor != bits) {
         for (int k = 0; k < block::Bins; ++k) {
             // Whole cycles per block times blocks per second.
             const long double f =
@@ -84,7 +84,6 @@ const std::array<std::string, block::Bins>& BinLabels(double rate) {
             labels[static_cast<size_t>(k)] = label;
         }
         madeFor = bits;
-        made = true;
     }
     return labels;
 }

@@ -61,6 +61,39 @@ template <class Pred> int64_t FirstWhere(int64_t lo, int64_t hi, Pred pred) {
     return lo;
 }
 
+// A line's run of pixels in the image's words: from its first pixel, each step goes one pixel
+// along the major axis, and one along the minor axis too when the error term reaches 2·steps.
+struct Run {
+    qsizetype majorStep;
+    qsizetype minorStep;
+    int64_t twoD;
+    int64_t twoSteps;
+};
+
+// Paints the pixel at p and `count` steps on, starting with the error term `rest`; returns how
+// many of the steps also went along the minor axis.
+int64_t PaintRun(uint32_t* p, const Run& run, int64_t count, int64_t rest, uint32_t pixel) {
+    int64_t minorSteps = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        *p = pixel;
+        p += run.majorStep;
+        rest += run.twoD;
+        if (rest >= run.twoSteps) {
+            rest -= run.twoSteps;
+            p += run.minorStep;
+            ++minorSteps;
+        }
+    }
+    *p = pixel; // the last step: stepping past it could leave the image
+    return minorSteps;
+}
+
+// The rectangle with the corners a and b, in either order.
+QRect Spanned(QPoint a, QPoint b) {
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+}
+
 } // namespace
 
 // ---- TCanvas ---------------------------------------------------------------------------------
@@ -164,37 +197,20 @@ void TCanvas::LineInside(int x0, int y0, int x1, int y1, uint32_t pixel) {
     const int majorSign = (xMajor ? dx : dy) > 0 ? 1 : -1;
     const int minorSign = (xMajor ? dy : dx) >= 0 ? 1 : -1;
     // The walk of LineSteps from step 0, whose offset is 0: its error term starts at the bias
-    // (a half rounded towards the smaller minor coordinate).
-    int64_t rest = minorSign > 0 ? steps - 1 : steps;
-    const int64_t twoSteps = 2 * steps;
-    const int64_t twoD = 2 * d;
-
-    uint32_t* p = bitmap_.Words(false);
+    // (a half rounded towards the smaller minor coordinate). The end pixel itself is left out.
+    const int64_t bias = minorSign > 0 ? steps - 1 : steps;
     const qsizetype stride = bitmap_.wordsPerRow_;
+    uint32_t* p = bitmap_.Words(false);
     p += y0 * stride + x0;
-    const qsizetype majorStep = majorSign * (xMajor ? 1 : stride);
-    const qsizetype minorStep = minorSign * (xMajor ? stride : 1);
-    int64_t minorSteps = 0;
-    for (int64_t k = 0; k < steps - 1; ++k) {
-        *p = pixel;
-        p += majorStep;
-        rest += twoD;
-        if (rest >= twoSteps) {
-            rest -= twoSteps;
-            p += minorStep;
-            ++minorSteps;
-        }
-    }
-    *p = pixel; // the last step: the end pixel itself is left out
+    const Run run{majorSign * (xMajor ? 1 : stride), minorSign * (xMajor ? stride : 1), 2 * d,
+                  2 * steps};
+    const int64_t minorSteps = PaintRun(p, run, steps - 1, bias, pixel);
 
     // The run goes monotonically from its first pixel to its last.
     const int majorEnd = static_cast<int>(majorSign * (steps - 1));
     const int minorEnd = static_cast<int>(minorSign * minorSteps);
-    const int xl = x0 + (xMajor ? majorEnd : minorEnd);
-    const int yl = y0 + (xMajor ? minorEnd : majorEnd);
-    LinePainted(QRect(QPoint(std::min(x0, xl), std::min(y0, yl)),
-                      QPoint(std::max(x0, xl), std::max(y0, yl))),
-                pixel);
+    const QPoint last(x0 + (xMajor ? majorEnd : minorEnd), y0 + (xMajor ? minorEnd : majorEnd));
+    LinePainted(Spanned(QPoint(x0, y0), last), pixel);
 }
 
 void TCanvas::LineCut(int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pixel) {
@@ -259,40 +275,27 @@ void TCanvas::LineCut(int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t p
     const int64_t twoSteps = 2 * line.steps;
     const int64_t twoD = 2 * line.d;
     const int64_t offset = line.Offset(lo);
-    int64_t rest =
+    const int64_t rest =
         static_cast<int64_t>(Wide{2} * lo * line.d + line.bias - Wide{offset} * twoSteps);
     const int64_t major = line.major0 + line.majorSign * lo;
     const int64_t minor = line.minor0 + line.minorSign * offset;
 
-    uint32_t* p = bitmap_.Words(false);
     const qsizetype stride = bitmap_.wordsPerRow_;
     const int64_t px = xMajor ? major : minor;
     const int64_t py = xMajor ? minor : major;
+    uint32_t* p = bitmap_.Words(false);
     p += py * stride + px;
-    const qsizetype majorStep = line.majorSign * (xMajor ? 1 : stride);
-    const qsizetype minorStep = line.minorSign * (xMajor ? stride : 1);
-    int64_t minorSteps = 0;
-    for (int64_t k = lo; k < hi; ++k) {
-        *p = pixel;
-        p += majorStep;
-        rest += twoD;
-        if (rest >= twoSteps) {
-            rest -= twoSteps;
-            p += minorStep;
-            ++minorSteps;
-        }
-    }
-    *p = pixel; // step hi: stepping past it could leave the image
+    const Run run{line.majorSign * (xMajor ? 1 : stride), line.minorSign * (xMajor ? stride : 1),
+                  twoD, twoSteps};
+    const int64_t minorSteps = PaintRun(p, run, hi - lo, rest, pixel);
 
     // The run's bounds: it goes monotonically from its first pixel to its last.
     const int64_t majorEnd = major + line.majorSign * (hi - lo);
     const int64_t minorEnd = minor + line.minorSign * minorSteps;
-    const QPoint from(static_cast<int>(px), static_cast<int>(py));
-    const QPoint to(static_cast<int>(xMajor ? majorEnd : minorEnd),
-                    static_cast<int>(xMajor ? minorEnd : majorEnd));
-    const QRect painted(QPoint(std::min(from.x(), to.x()), std::min(from.y(), to.y())),
-                        QPoint(std::max(from.x(), to.x()), std::max(from.y(), to.y())));
-    LinePainted(painted, pixel);
+    LinePainted(Spanned(QPoint(static_cast<int>(px), static_cast<int>(py)),
+                        QPoint(static_cast<int>(xMajor ? majorEnd : minorEnd),
+                               static_cast<int>(xMajor ? minorEnd : majorEnd))),
+                pixel);
 }
 
 void TCanvas::LinePainted(const QRect& painted, uint32_t pixel) {
