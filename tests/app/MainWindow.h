@@ -45,6 +45,9 @@ inline void ResetUnitState() {
     WaveHeader = wavein::WAVEHDR{};
     WideSamples = 0;
     Capturing = 0;
+    BufferGeneration = 0;
+    BufferQueued = 0;
+    StaleNotices = 0;
 }
 
 // Form1 as the program creates it (its creation starts capture), on `input` in place of the
