@@ -3,6 +3,7 @@
 #include "analysis/Block.h"
 #include "analysis/UnitDFT.h"
 #include "platform/chart/Chart.h"
+#include "platform/kernel/ProcessState.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Splitter.h"
@@ -39,6 +40,35 @@ uint32_t StaleNotices = 0;
 
 namespace {
 
+// What a fresh process holds: every variable above at zero, no window and no engine.
+const kernel::ProcessState form1State(
+    "Form1",
+    [] {
+        delete Form1;
+        Form1 = nullptr;
+    },
+    [] { return std::string(Form1 == nullptr ? "none" : "a window"); });
+const kernel::ProcessState dftState(
+    "Dft",
+    [] {
+        delete Dft;
+        Dft = nullptr;
+    },
+    [] { return std::string(Dft == nullptr ? "none" : "an engine"); });
+const kernel::ProcessState sampleRateState("SampleRate", SampleRate);
+const kernel::ProcessState thisTickState("ThisTick", ThisTick);
+const kernel::ProcessState lastTickState("LastTick", LastTick);
+const kernel::ProcessState stageStartState("StageStart", StageStart);
+const kernel::ProcessState periodState("Period", Period);
+const kernel::ProcessState waveInState("WaveIn", WaveIn);
+const kernel::ProcessState bufferMemoryState("BufferMemory", BufferMemory);
+const kernel::ProcessState waveHeaderState("WaveHeader", WaveHeader);
+const kernel::ProcessState wideSamplesState("WideSamples", WideSamples);
+const kernel::ProcessState capturingState("Capturing", Capturing);
+const kernel::ProcessState bufferGenerationState("BufferGeneration", BufferGeneration);
+const kernel::ProcessState bufferQueuedState("BufferQueued", BufferQueued);
+const kernel::ProcessState staleNoticesState("StaleNotices", StaleNotices);
+
 // The design's fonts: a negative height is the character height in pixels.
 QFont DesignFont(const char* family, int height) {
     QFont font(QString::fromLatin1(family));
@@ -73,9 +103,21 @@ void FrequencyLabel(long double f, char* out, std::size_t size) {
 
 // The bins' labels depend on the sample rate alone: they are written once for each rate (the
 // rate's bits compared, so that 0 and -0 stay apart).
+struct LabelMemo {
+    std::optional<uint64_t> madeFor;
+    std::array<std::string, block::Bins> labels;
+};
+LabelMemo binLabels;
+const kernel::ProcessState binLabelsState(
+    "(anonymous namespace)::binLabels", [] { binLabels = {}; },
+    [] {
+        return binLabels.madeFor ? "made for " + std::to_string(*binLabels.madeFor)
+                                 : std::string("none");
+    });
+
 const std::array<std::string, block::Bins>& BinLabels(double rate) {
-    static std::optional<uint64_t> madeFor;
-    static std::array<std::string, block::Bins> labels;
+    std::optional<uint64_t>& madeFor = binLabels.madeFor;
+    std::array<std::string, block::Bins>& labels = binLabels.labels;
     const auto bits = std::bit_cast<uint64_t>(rate);
     if (madeFor != bits) {
         for (int k = 0; k < block::Bins; ++k) {

@@ -1,5 +1,6 @@
 #include "platform/chart/Chart.h"
 
+#include "platform/kernel/ProcessState.h"
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -237,6 +238,13 @@ TChart::TLayoutKey TChart::LayoutKey() const {
                      (BottomAxis.LabelStyle == TAxisLabelStyle::talAuto && LabelledSeries());
     return key;
 }
+
+namespace {
+const kernel::ProcessState noXState("chart::TChart::CachedLayout() const::noX",
+                                    kernel::ProcessState::Kept{"empty, never written"});
+const kernel::ProcessState noLabelsState("chart::TChart::CachedLayout() const::noLabels",
+                                         kernel::ProcessState::Kept{"empty, never written"});
+} // namespace
 
 const TChartLayout& TChart::CachedLayout() const {
     static const std::vector<double> noX;

@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 
+#include "platform/kernel/ProcessState.h"
 #include "platform/ui/Forms.h"
 
 #include <QApplication>
@@ -18,9 +19,37 @@ char programName[] = "kelvara";
 char* argVector[] = {programName, nullptr};
 // The toolkit object, when it is not destroyed before the process ends (see Run).
 QApplication* toolkitLeftToTheEnd = nullptr;
+
+const kernel::ProcessState theApplicationState(
+    "ui::(anonymous namespace)::theApplication",
+    [] {
+        theApplication.SetExceptionReportForTesting({});
+        theApplication.SetMainFormForTesting(nullptr);
+    },
+    [] {
+        TApplication::TExceptionReport report = theApplication.SetExceptionReportForTesting({});
+        std::string shown = report ? "report replaced" : "message box";
+        theApplication.SetExceptionReportForTesting(std::move(report));
+        return shown + (theApplication.MainForm() != nullptr ? ", a main form" : ", no main form");
+    });
+const kernel::ProcessState argCountState("ui::(anonymous namespace)::argCount",
+                                         kernel::ProcessState::Kept{
+                                             "the toolkit refers to it for its whole life"});
+const kernel::ProcessState programNameState("ui::(anonymous namespace)::programName",
+                                            kernel::ProcessState::Kept{"as argCount"});
+const kernel::ProcessState argVectorState("ui::(anonymous namespace)::argVector",
+                                          kernel::ProcessState::Kept{"as argCount"});
+const kernel::ProcessState toolkitState(
+    "ui::(anonymous namespace)::toolkitLeftToTheEnd",
+    kernel::ProcessState::Kept{"left to the end of the process (TApplication::Run)"},
+    [] { return std::string(toolkitLeftToTheEnd != nullptr ? "left to the end" : "none"); });
 } // namespace
 
 TApplication* Application = &theApplication;
+namespace {
+const kernel::ProcessState applicationState("ui::Application", kernel::ProcessState::Kept{
+                                                                   "the one application object"});
+} // namespace
 
 TApplication::TApplication() = default;
 TApplication::~TApplication() = default;

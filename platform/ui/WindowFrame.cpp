@@ -1,5 +1,7 @@
 #include "platform/ui/WindowFrame.h"
 
+#include "platform/kernel/ProcessState.h"
+
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -158,6 +160,10 @@ const Atoms& AtomsOf(xcb_connection_t* c) {
     }
     return atoms;
 }
+
+const kernel::ProcessState
+    atomsState("ui::(anonymous namespace)::AtomsOf(xcb_connection_t*)::atoms",
+               kernel::ProcessState::Kept{"interned again for each new connection"});
 
 // The window's (left, right, top, bottom) frame extents, when a window manager set them.
 std::optional<std::array<uint32_t, 4>> FrameExtents(xcb_connection_t* c, xcb_window_t w) {

@@ -1,4 +1,5 @@
 // ToggleCapture and the capture state of the main window, over the scripted device.
+#include "analysis/UnitDFT.h"
 #include "app/Unit1.h"
 #include "platform/kernel/Memory.h"
 #include "platform/ui/StatusBar.h"
