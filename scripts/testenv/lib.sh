@@ -7,6 +7,9 @@
 # Processes and waits
 #   kv_track PID            have PID stopped (SIGTERM, then SIGKILL) when the script ends
 #   kv_wait_for SECS CMD... run CMD until it succeeds, at most SECS seconds
+#   kv_holds_for MS CMD...  run CMD over MS milliseconds; false as soon as it fails once
+#   kv_settled SECS CMD...  run CMD until two outputs 300 ms apart are the same, at most
+#                           SECS seconds; print that output
 #   kv_now_ms               the time in milliseconds
 #   kv_fail MESSAGE         print MESSAGE (after KV_FAIL_PREFIX, default "FAIL: ") and the
 #                           program's last lines of standard error; exit 1
@@ -95,6 +98,32 @@ kv_wait_for() {
         fi
         sleep 0.05
     done
+}
+
+kv_holds_for() {
+    local end=$(($(date +%s%N) / 1000000 + $1))
+    shift
+    while :; do
+        "$@" >/dev/null 2>&1 || return 1
+        (($(date +%s%N) / 1000000 < end)) || return 0
+        sleep 0.05
+    done
+}
+
+kv_settled() {
+    local deadline=$((SECONDS + $1)) a b
+    shift
+    a=$("$@" 2>/dev/null) || a=""
+    while ((SECONDS < deadline)); do
+        sleep 0.3
+        b=$("$@" 2>/dev/null) || b=""
+        if [[ -n $b && $a == "$b" ]]; then
+            echo "$b"
+            return 0
+        fi
+        a=$b
+    done
+    return 1
 }
 
 kv_now_ms() {
