@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }
                                 QCoreApplication::processEvents();
                             }}),
-    [](const testing::TestParamInfo<Pattern>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Pattern>& test) { return std::string(test.param.name); });
 
 // A full block is waiting for the loop when two close requests come: the first stops capture,
 // the block's notice then finds capture stopped and is dropped, and the second close leaves

@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, RestartInOneTurn,
     // Part of a block, which the reset returns; a whole block, returned and not yet noticed.
     testing::Values(Restart{"WithABlockBegun", 400}, Restart{"WithAFullBlockWaiting", 1000}),
-    [](const testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Restart>& test) { return std::string(test.param.name); });
 
 TEST_F(ToggleCaptureTest, NoInputDeviceLeavesTheWindowAloneAndStillReleasesTheBuffer) {
     input->FailOpen(MMSYSERR_BADDEVICEID, "there is no default input device");

@@ -11,8 +11,11 @@ wm=$1
 kelvara=$2
 xclose=$3
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/testenv/lib.sh
 source "$here/../../scripts/testenv/lib.sh"
+# shellcheck source=scripts/testenv/wm.sh
 source "$here/../../scripts/testenv/wm.sh"
+# shellcheck source=scripts/testenv/screen.sh
 source "$here/../../scripts/testenv/screen.sh"
 
 if [[ $wm == openbox ]]; then
@@ -30,7 +33,8 @@ kv_start_xvfb 1600x1200
 kv_start_wm "$wm"
 # No sound server is reachable from this private runtime folder: the window needs none.
 export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pulse"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 
 # The program's viewable top-level window (its hidden helper windows carry the name too).
 viewable_window() {
