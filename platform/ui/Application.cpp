@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include "platform/ui/Forms.h"
+#include "platform/ui/WaylandBuffers.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -31,6 +32,7 @@ void TApplication::Initialize() {
     }
     // Lets Wayland compositors match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.Kelvara"));
+    PreferSharedMemoryBuffers();
 }
 
 void TApplication::Run() {
