@@ -693,8 +693,10 @@ void TChart::paintEvent(QPaintEvent* event) {
         RenderBackground(layout);
         backgroundLayout_ = std::make_unique<TChartLayout>(layout);
     }
-    // The lines as the pending area was worked out for them, when nothing changed since.
-    const bool pending = pendingKept_ && pendingChange_ == changeCount_;
+    // The lines as the pending area was worked out for them, when nothing changed since: no
+    // change of the points and none of the layout (a resize between the two leaves the lines
+    // worked out for the old size).
+    const bool pending = pendingKept_ && pendingChange_ == changeCount_ && backgroundKept;
     std::vector<TLine> lines = pending ? std::move(pendingLines_) : Lines(layout);
     pendingKept_ = false;
     // The area to paint in the screen's pixels, the chart's unit.
