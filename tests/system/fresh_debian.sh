@@ -128,6 +128,8 @@ for old in "$work"/root.*; do
     remove_tree "$old" || kv_fail "a tree of an earlier run is still mounted: $old"
 done
 
+echo "fresh Debian 12 test, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) of" \
+    "$(grep -c '^processor' /proc/cpuinfo) processors, load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 all_start=$(now_ms)
 step_start=$all_start
 tarball="$work/bookworm-minbase.tar"
@@ -212,4 +214,5 @@ step "./scripts/test --quick"
 teardown
 [[ -z $(mounts_under "$work") ]] || kv_fail "something is still mounted under $work"
 step "unmounted and removed"
-echo "fresh Debian 12: passed in $(awk -v a="$all_start" -v b="$(now_ms)" 'BEGIN { printf "%.0f", (b - a) / 1000 }') s"
+echo "fresh Debian 12: passed in $(awk -v a="$all_start" -v b="$(now_ms)" 'BEGIN { printf "%.0f", (b - a) / 1000 }') s," \
+    "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
