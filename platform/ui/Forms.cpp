@@ -94,7 +94,9 @@ int TForm::ContentWidth() const {
 }
 
 void TForm::KeepOuterWidth() {
-    if (outerWidth_ < 0) {
+    // A state the window manager imposes has the size it gives; the fixed size comes back with
+    // its end.
+    if (outerWidth_ < 0 || imposed_) {
         return;
     }
     // Everything else of the design is in logical pixels and scaled by the platform; the outer
@@ -145,9 +147,11 @@ void TForm::Place(std::optional<QPoint> wanted) {
     if (isVisible()) {
         handle->setFramePosition(at);
     } else {
-        // Before the first map the toolkit takes a window's position as its frame's, and puts
-        // the client inside the frame it knows by then.
-        move(at);
+        // Not mapped yet: the client's place inside the frame that is known by now, set as the
+        // client's (whether the toolkit would take a window's position as its frame's depends
+        // on whether it has read the frame yet).
+        setGeometry(
+            QRect(at + QPoint(qRound(frame.left / ratio), qRound(frame.top / ratio)), size()));
     }
 }
 
@@ -155,6 +159,7 @@ void TForm::RestoreFixedGeometry() {
     if (imposed_ || (windowState() & Qt::WindowMinimized) || !isVisible()) {
         return;
     }
+    KeepOuterWidth();
     if (borderStyle_ == TBorderStyle::bsSingle && size() != minimumSize()) {
         setFixedSize(minimumSize());
         AlignControls(this);

@@ -126,11 +126,6 @@ public:
         firstMapLimit_->setSingleShot(true);
         firstMapLimit_->setInterval(kFrameRequestLimit);
         connect(firstMapLimit_, &QTimer::timeout, this, &X11Frame::FirstMapReady);
-        connect(this, &WindowFrame::Changed, this, [this] {
-            if (extentsArrived_) {
-                FirstMapReady();
-            }
-        });
         qGuiApp->installNativeEventFilter(this);
         // The atoms first: every request waits for them.
         for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
@@ -186,9 +181,6 @@ public:
                 break;
             }
             if (e->window == w_ && e->atom == atoms_[kFrameExtents]) {
-                if (firstMap_ && e->state == XCB_PROPERTY_NEW_VALUE) {
-                    extentsArrived_ = true;
-                }
                 Changes();
             } else if (e->window == root_ && e->atom == atoms_[kSupportingWmCheck]) {
                 Changes(); // a manager starts or ends
@@ -341,7 +333,6 @@ private:
         if (extents) {
             const auto& e = *extents;
             if (const auto plausible = PlausibleExtents(e[0], e[1], e[2], e[3])) {
-                extentsArrived_ = extentsArrived_ || firstMap_ != nullptr;
                 Done(*plausible);
             } else {
                 DiagnoseOnce(
@@ -353,11 +344,9 @@ private:
                         .arg(e[3]));
                 limit_->stop();
                 NoAnswer();
-                // The manager has answered, with nothing to go by: the window need not wait.
-                if (extentsArrived_) {
-                    FirstMapReady();
-                }
             }
+            // The manager has answered (perhaps with nothing to go by): the window is shown.
+            FirstMapReady();
             return;
         }
         if (!parent || *parent == root_) {
@@ -377,11 +366,7 @@ private:
 
     void Done(const FrameExtents& extents) {
         limit_->stop();
-        const bool same = Extents() == extents;
         Answer(extents);
-        if (same && extentsArrived_) {
-            FirstMapReady();
-        }
     }
 
     void FirstMapReady() {
@@ -402,7 +387,6 @@ private:
     QTimer* settled_;
     QTimer* firstMapLimit_;
     std::function<void()> firstMap_;
-    bool extentsArrived_ = false;
 };
 
 } // namespace
