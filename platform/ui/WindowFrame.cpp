@@ -100,6 +100,12 @@ class ToolkitFrame final : public WindowFrame {
 public:
     using WindowFrame::WindowFrame;
 
+    // The margins are known once the window exists.
+    void BeforeFirstMap(std::function<void()> ready) override {
+        Query();
+        ready();
+    }
+
 protected:
     void Query() override {
         if (const auto extents = ToolkitExtents()) {
