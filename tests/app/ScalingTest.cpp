@@ -10,6 +10,7 @@
 
 #include <QPixmap>
 #include <QRgb>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
@@ -43,7 +44,10 @@ TEST_F(ScalingTest, OuterWidthIs1008DevicePixels) {
     // The height is the design's, scaled with the rest of the design.
     EXPECT_EQ(Form1->height(), 517);
     EXPECT_EQ(Form1->minimumSize(), Form1->maximumSize()) << "fixed frame";
-    EXPECT_EQ(Form1->pos(), QPoint(282, 148));
+    // The offscreen platform's screen of 800x800 is 400x400 logical pixels: the window at
+    // (282, 148) would stick out of it, so it is moved (never resized) into its corner.
+    EXPECT_EQ(Form1->screen()->availableGeometry(), QRect(0, 0, 400, 400));
+    EXPECT_EQ(Form1->pos(), QPoint(0, 0));
     // What reaches the screen: a render of the whole window in device pixels.
     EXPECT_EQ(Form1->grab().size(), QSize(2 * Form1->ClientWidth(), 1034));
 }
