@@ -36,7 +36,9 @@ awk 'length > 80 { exit 1 }' <<<"$description" || kv_fail "Description lines ove
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 expected="./usr/bin/kelvara
 ./usr/share/applications/org.kelvara.Kelvara.desktop
+./usr/share/doc/kelvara/changelog.gz
 ./usr/share/doc/kelvara/copyright
+./usr/share/man/man1/kelvara.1.gz
 ./usr/share/metainfo/org.kelvara.Kelvara.metainfo.xml"
 [[ "$files" == "$expected" ]] || kv_fail "package files differ:
 $(diff <(echo "$expected") <(echo "$files"))"
