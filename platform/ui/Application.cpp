@@ -3,6 +3,7 @@
 #include "platform/ui/Forms.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
@@ -63,6 +64,16 @@ void TApplication::Initialize() {
     if (QApplication::instance() == nullptr) {
         app_ = std::make_unique<QApplication>(argCount, argVector);
     }
+    // The faces of the window's design are Windows faces that Linux systems do not have. Where
+    // none of the name is installed, the toolkit would take whatever face fontconfig lists
+    // first (on a system with only the Liberation fonts that is Liberation Mono); these are
+    // the faces the program is drawn with instead, both of them dependencies of the package:
+    // DejaVu Sans for MS Sans Serif (what fontconfig itself picks where it is installed) and
+    // the metric-compatible Liberation Sans for Arial.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Arial"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     // Lets Wayland compositors match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.Kelvara"));
     if (!toolkitMessagesTaken) {

@@ -49,7 +49,7 @@ $(diff <(echo "$expected") <(echo "$files"))"
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' | grep -v '^$')
-for extra in libasound2-plugins fonts-liberation; do
+for extra in libasound2-plugins fonts-dejavu-core fonts-liberation; do
     grep -qx "$extra" <<<"$names" || kv_fail "Depends lacks $extra"
 done
 # Recommends: Qt's Wayland platform plugin, and the ALSA routing to the sound server as one
