@@ -10,7 +10,7 @@
 #include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/ScriptedDevice.h"
-#include "tests/app/MainWindow.h"
+#include "support/MainWindow.h"
 #include "tests/support/Ramp.h"
 
 #include <QApplication>
@@ -65,33 +65,33 @@ const std::map<std::string, std::string> kOutside = {
                              "answer is a fact of the processor"},
 };
 
-// The data objects that nm lists for `files` (separated by spaces): demangled name and address.
+// The data objects that nm lists for `files` (separated by spaces), demangled name and address,
+// but for those in sections that are read-only once the program is loaded (constant tables of
+// pointers).
 std::map<std::string, uintptr_t> DataObjects(const std::string& files) {
     std::map<std::string, uintptr_t> objects;
-    const std::string command = "nm -C --defined-only " + files + " 2>/dev/null";
+    const std::string command = "nm -C --defined-only --format=sysv " + files + " 2>/dev/null";
     FILE* nm = ::popen(command.c_str(), "r");
     if (nm == nullptr) {
         return objects;
     }
     char line[4096];
     while (std::fgets(line, sizeof line, nm) != nullptr) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
+        // "name|address|class|type|size|line|section"
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '|');) {
+            const auto first = field.find_first_not_of(" \t\n");
+            const auto last = field.find_last_not_of(" \t\n");
+            fields.push_back(first == std::string::npos ? ""
+                                                        : field.substr(first, last - first + 1));
         }
-        // "<address> <type> <name>"
-        std::istringstream in(text);
-        std::string address;
-        std::string type;
-        if (!(in >> address >> type) || type.size() != 1 ||
-            std::string("bBdDu").find(type[0]) == std::string::npos) {
+        if (fields.size() != 7 || fields[2].size() != 1 ||
+            std::string("bBdDu").find(fields[2][0]) == std::string::npos ||
+            fields[6].rfind(".data.rel.ro", 0) == 0 || Toolchains(fields[0])) {
             continue;
         }
-        std::string name;
-        std::getline(in >> std::ws, name);
-        if (!Toolchains(name)) {
-            objects[name] = static_cast<uintptr_t>(std::stoull(address, nullptr, 16));
-        }
+        objects[fields[0]] = static_cast<uintptr_t>(std::stoull(fields[1], nullptr, 16));
     }
     ::pclose(nm);
     return objects;

@@ -13,7 +13,7 @@
 //   whichever way the test ends.
 // - A seam that lives in the process (not in one object) registers its reset beside its
 //   definition (platform/kernel/ProcessState.h); the main window's fixture
-//   (tests/app/MainWindow.h) puts the whole process back at the end of every test.
+//   (support/MainWindow.h) puts the whole process back at the end of every test.
 #pragma once
 
 #include <functional>
