@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
@@ -62,6 +63,11 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     if (QApplication::instance() == nullptr) {
+        // The icon theme to look in when the desktop's own has no icon of the name: Debian's
+        // default theme, which draws the desktop entry's icon. Outside a desktop (a bare X
+        // server, a window manager alone) Qt's theme is hicolor, which has none of it. It has
+        // to be named before the toolkit starts.
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         app_ = std::make_unique<QApplication>(argCount, argVector);
     }
     // The faces of the window's design are Windows faces that Linux systems do not have. Where
@@ -74,8 +80,13 @@ void TApplication::Initialize() {
                                {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
     QFont::insertSubstitutions(QStringLiteral("Arial"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    // Lets Wayland compositors match the window to the installed desktop entry.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.Kelvara"));
+    // Lets Wayland compositors match the window to the installed desktop entry (its name is
+    // the window's app id), so that docks and task bars group the two.
+    QGuiApplication::setDesktopFileName(QLatin1String(kDesktopFileName));
+    // The window's icon in the title bar and the task bar: the desktop entry's, from the icon
+    // theme. On X11 it goes to the window as _NET_WM_ICON; Wayland compositors take the
+    // desktop entry's through the app id.
+    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(kIconName)));
     if (!toolkitMessagesTaken) {
         toolkitMessagesTaken = true;
         toolkitMessages = qInstallMessageHandler(&ToolkitMessage);
