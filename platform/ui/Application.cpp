@@ -102,10 +102,10 @@ void TApplication::Run() {
         QApplication::exec();
         running_ = false;
     }
-    // The program halts: the main window and its controls go first, then the toolkit, while
-    // the process's static objects still exist.
-    delete mainForm_;
-    mainForm_ = nullptr;
+    // The program halts: the main window and its controls go first (no longer the main window
+    // while they are destroyed, so that a display lost meanwhile finds none to close), then the
+    // toolkit, while the process's static objects still exist.
+    delete std::exchange(mainForm_, nullptr);
     if (app_ && QGuiApplication::platformName() == QLatin1String("wayland")) {
         // Qt's Wayland platform (6.4) can hang in its teardown for good: the display's
         // destructor waits for its event thread, which may be inside wl_display_read_events
@@ -142,11 +142,14 @@ void TApplication::DisplayLost() {
     // thread that does not come (it is blocked in the toolkit, or finds the loss itself at the
     // same moment and stops capture there) leaves the rest to the end of the process, which
     // closes the sound server's connection and frees the buffer.
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    QCoreApplication* toolkit = QCoreApplication::instance();
+    if (toolkit == nullptr) {
+        // The toolkit is being taken down after the window closed: nothing is left to stop.
+    } else if (QThread::currentThread() == toolkit->thread()) {
         StopForDisplayLoss();
     } else {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this] { StopForDisplayLoss(); }, Qt::QueuedConnection);
+            toolkit, [this] { StopForDisplayLoss(); }, Qt::QueuedConnection);
         std::unique_lock lock(stopMutex_);
         stopDone_.wait_for(lock, kDisplayLossStopWait, [this] { return stopped_; });
     }
