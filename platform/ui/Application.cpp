@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include "platform/ui/Forms.h"
+#include "platform/ui/WaylandBuffers.h"
 
 #include <QApplication>
 #include <QFont>
@@ -91,6 +92,7 @@ void TApplication::Initialize() {
         toolkitMessagesTaken = true;
         toolkitMessages = qInstallMessageHandler(&ToolkitMessage);
     }
+    PreferSharedMemoryBuffers();
 }
 
 void TApplication::Run() {
