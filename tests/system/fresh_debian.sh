@@ -133,13 +133,22 @@ echo "fresh Debian 12 test, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) of" \
 all_start=$(now_ms)
 step_start=$all_start
 tarball="$work/bookworm-minbase.tar"
-if [[ ! -s $tarball || -n $(find "$tarball" -mtime +6) ]]; then
-    mmdebstrap --variant=minbase --include=git,ca-certificates bookworm "$tarball.part" \
+if [[ ! -f $tarball || ! -s $tarball || -n $(find "$tarball" -mtime +6) ]]; then
+    # mmdebstrap writes a tarball when the name ends in .tar (a folder otherwise).
+    partial="$work/bookworm-minbase.partial.tar"
+    for old in "$tarball" "$partial"; do
+        if [[ -d $old ]]; then
+            remove_tree "$old" || kv_fail "$old is a folder with something mounted in it"
+        fi
+        rm -f "$old"
+    done
+    mmdebstrap --variant=minbase --include=git,ca-certificates bookworm "$partial" \
         >"$logs/mmdebstrap.log" 2>&1 || {
         show_log "$logs/mmdebstrap.log"
         kv_fail "mmdebstrap could not make the root file system"
     }
-    mv "$tarball.part" "$tarball"
+    [[ -f $partial ]] || kv_fail "mmdebstrap made no tarball at $partial"
+    mv "$partial" "$tarball"
     step "root file system made (mmdebstrap)"
 fi
 
