@@ -4,6 +4,9 @@
 # and in it, as the README says:
 #   ./scripts/run          on the display of an Xvfb outside the root (its socket bind-mounted
 #                          in): the window titled "Kelvara" appears, and closes with status 0;
+#   cmake -S . -B build && cmake --build build   with only the program's packages, as in the
+#                          README's build by hand: the tests and benchmarks are left out, each
+#                          with one line naming its packages, and the build succeeds;
 #   ./scripts/demo         its pictures show the tones' traces and spectra, the voice, the noise;
 #   ./scripts/test --quick passes.
 # Each step's time is printed (the run's includes its packages and its build).
@@ -203,6 +206,19 @@ step "./scripts/run: window (install, build)"
 kv_close_in "$xclose" "$window" "$pid" 5
 count_packages
 step "./scripts/run: window closed"
+
+# The README's build by hand, with only the program's packages: the configure leaves the tests
+# and the benchmarks out, each in one line naming its packages, and the plain build succeeds.
+in_root timeout 900 bash -c 'cd /root/kelvara && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build build' >"$logs/plain.log" 2>&1 || {
+    show_log "$logs/plain.log"
+    kv_fail "the plain CMake build failed with the program's packages"
+}
+for part in tests benchmarks; do
+    grep -E "^-- The $part are left out: they need the Debian packages [a-z0-9 .+-]+" "$logs/plain.log" ||
+        kv_fail "the configure did not say in one line which packages the $part need"
+done
+step "plain CMake build (the program's packages)"
 
 in_root timeout 900 bash -c 'cd /root/kelvara && ./scripts/demo' >"$logs/demo.log" 2>&1 || {
     show_log "$logs/demo.log"
