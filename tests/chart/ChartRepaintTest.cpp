@@ -244,6 +244,25 @@ TEST_F(ChartRepaint, WhatWasWorkedOutForAPaintIsDroppedWhenTheChartChangesBefore
     }
 }
 
+// The layout is kept while its inputs stay; new labels at the same X are such an input (the
+// labels follow the sample rate).
+TEST_F(ChartRepaint, NewLabelsAtTheSameXAreLaidOutAndDrawn) {
+    Plot([](int k) { return k == 50 ? 300.0 : 1.0; });
+    const QImage before = Screen();
+    series->Clear();
+    for (int k = 0; k < 256; ++k) {
+        series->AddXY(k, k == 50 ? 300.0 : 1.0, std::to_string(40 * k), clTeeColor);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!chart.PaintPending(), 2000);
+    const TChartLayout l = chart.Layout();
+    ASSERT_FALSE(l.BottomLabels.empty());
+    for (const TAxisLabel& label : l.BottomLabels) {
+        EXPECT_EQ(label.Text, std::to_string(40 * static_cast<int>(label.Value)));
+    }
+    EXPECT_NE(Screen(), before);
+    EXPECT_EQ(Screen(), FullPaint());
+}
+
 TEST_F(ChartRepaint, AZoomRectangleIsWipedWhenTheDragEnds) {
     Plot([](int k) { return k == 50 ? 300.0 : 1.0; });
     const TPixelRect plot = chart.Layout().Plot;
