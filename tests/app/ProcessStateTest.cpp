@@ -66,7 +66,7 @@ const std::map<std::string, std::string> kOutside = {
 };
 
 // The data objects that nm lists for `files` (separated by spaces), demangled name and address,
-// but for those in sections that are read-only once the program is loaded (constant tables of
+// but for those in sections that are read-only once the program is loaded (constants, tables of
 // pointers).
 std::map<std::string, uintptr_t> DataObjects(const std::string& files) {
     std::map<std::string, uintptr_t> objects;
@@ -88,7 +88,8 @@ std::map<std::string, uintptr_t> DataObjects(const std::string& files) {
         }
         if (fields.size() != 7 || fields[2].size() != 1 ||
             std::string("bBdDu").find(fields[2][0]) == std::string::npos ||
-            fields[6].rfind(".data.rel.ro", 0) == 0 || Toolchains(fields[0])) {
+            fields[6].rfind(".data.rel.ro", 0) == 0 || fields[6].rfind(".rodata", 0) == 0 ||
+            Toolchains(fields[0])) {
             continue;
         }
         objects[fields[0]] = static_cast<uintptr_t>(std::stoull(fields[1], nullptr, 16));
