@@ -186,22 +186,20 @@ TForm1::TForm1() {
         // Flat, without bevel, title or legend (this chart draws none of them). The panel's
         // own colour shows only without the gradient; the clear back wall is not filled.
         chart::TChart* c = ChartSpectr;
-        c->Color = 0x132B13;
-        c->Gradient.Visible = true;
-        c->Gradient.StartColor = ui::clBlack;
-        c->Gradient.EndColor = 2113054;
-        c->Gradient.Direction = chart::TGradientDirection::gdTopBottom;
-        c->BackWall.BrushStyle = chart::TBrushStyle::bsClear;
-        c->BackWall.Color = ui::clBlack;
-        c->BackWall.Pen.Visible = false;
-        c->Frame.Visible = false;
-        c->MarginLeft = 4;
-        c->MarginRight = 4;
-        c->MarginTop = 2;
-        c->MarginBottom = 2;
-        c->ClipPoints = true;
+        c->SetColor(0x132B13);
+        c->SetGradient({true, ui::clBlack, 2113054, chart::TGradientDirection::gdTopBottom});
+        chart::TChartWall wall = c->BackWall();
+        wall.BrushStyle = chart::TBrushStyle::bsClear;
+        wall.Color = ui::clBlack;
+        wall.Pen.Visible = false;
+        c->SetBackWall(wall);
+        chart::TChartPen frame = c->Frame();
+        frame.Visible = false;
+        c->SetFrame(frame);
+        c->SetMargins({4, 4, 2, 2});
+        c->SetClipPoints(true);
 
-        chart::TChartAxis& left = c->LeftAxis;
+        chart::TChartAxis left = c->LeftAxis();
         left.Automatic = false;
         left.AutomaticMaximum = false;
         left.AutomaticMinimum = false;
@@ -216,8 +214,9 @@ TForm1::TForm1() {
         left.Grid.SmallDots = true;
         left.Ticks.Visible = false;
         left.MinorTicks.Visible = false;
+        c->SetLeftAxis(left);
 
-        chart::TChartAxis& bottom = c->BottomAxis;
+        chart::TChartAxis bottom = c->BottomAxis();
         bottom.Axis.Color = 16384;
         bottom.LabelsAngle = 90;
         bottom.LabelsFont = {"Arial", -15, ui::clGreen};
@@ -227,14 +226,16 @@ TForm1::TForm1() {
         bottom.MinorTicks.Visible = false;
         bottom.Title.Caption = "Spectr";
         bottom.Title.Font = {"Arial", -11, ui::clWhite};
+        c->SetBottomAxis(bottom);
 
-        chart::TChartAxis& top = c->TopAxis;
+        chart::TChartAxis top = c->TopAxis();
         top.Axis.Visible = false;
         top.Grid.Visible = false;
         top.LabelStyle = chart::TAxisLabelStyle::talValue;
         top.LabelsSeparation = 20;
         top.LabelsFont = {"Arial", -15, ui::clOlive};
         top.MinorTicks.Visible = false;
+        c->SetTopAxis(top);
     }
 
     Series1 = new chart::TFastLineSeries(ChartSpectr);

@@ -92,6 +92,11 @@ private:
 
 extern TApplication* Application;
 
+// The name of the program's desktop entry, without .desktop (packaging/), and the themed icon
+// that it names.
+inline constexpr const char* kDesktopFileName = "org.kelvara.Kelvara";
+inline constexpr const char* kIconName = "microphone-sensitivity-high";
+
 // Writes `text` as one line on standard error, after the program's name ("kelvara: ...") as
 // every diagnostic of the program begins, and flushes it. Any thread.
 void PrintDiagnostic(const QString& text);
