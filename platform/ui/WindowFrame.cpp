@@ -267,7 +267,10 @@ std::optional<int> FrameWidthInScreenPixels(const QWidget* window) {
             return static_cast<int>((*extents)[0] + (*extents)[1]);
         }
         if (tree->parent == tree->root) {
-            return 0;
+            // sway frames its XWayland windows without reparenting them or setting the
+            // extents: its border is in its tree, as for its Wayland windows (in X pixels).
+            const QByteArray sway = qgetenv("SWAYSOCK");
+            return sway.isEmpty() ? std::optional<int>(0) : SwayBorderWidth(sway);
         }
         // A frame from a manager that does not set the extents: the toolkit measures it from
         // the window tree.
