@@ -177,9 +177,18 @@ bool TForm::event(QEvent* event) {
         }
         CheckFrameLater();
         break;
+    case QEvent::WindowStateChange:
+        // A window of fixed size is never maximised, whoever asks: a compositor takes a
+        // request from a decoration that offers the button anyway (Qt's own on Wayland).
+        if (borderStyle_ == TBorderStyle::bsSingle && (windowState() & Qt::WindowMaximized)) {
+            QMetaObject::invokeMethod(
+                this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); },
+                Qt::QueuedConnection);
+        }
+        CheckFrameLater();
+        break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::WindowStateChange:
         CheckFrameLater();
         break;
     default:
