@@ -299,11 +299,13 @@ close() {
 }
 
 # Closes the window through the compositor and expects the program to end within 2 s with
-# status 0; the time it took is in closed_ms.
+# status 0; the time it took is in closed_ms. The time counts from the moment the compositor
+# has the request: the helpers that speak D-Bus to mutter and KWin take a few hundred
+# milliseconds to start on a loaded machine, before the user's action exists.
 close_and_wait() {
     local start_ms status=0
-    start_ms=$(kv_now_ms)
     close || kv_fail "close $1: the compositor did not take the request"
+    start_ms=$(kv_now_ms)
     while kill -0 "$KV_PID" 2>/dev/null; do
         (($(kv_now_ms) - start_ms <= 2000)) ||
             kv_fail "close $1: the program still runs 2 s after its window was closed"
