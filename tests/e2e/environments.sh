@@ -126,8 +126,10 @@ inside() {
         ;;
     mutter | kwin)
         if [[ $case == mutter ]]; then
+            # shellcheck source=scripts/testenv/mutter.sh
             source "$testenv/mutter.sh"
         else
+            # shellcheck source=scripts/testenv/kwin.sh
             source "$testenv/kwin.sh"
         fi
         "kv_start_$case" --x11 1400x1000
