@@ -287,6 +287,14 @@ bool TForm::event(QEvent* event) {
         break;
     case QEvent::WindowStateChange: {
         CheckFrameLater();
+        // A window of fixed size is never maximised, whoever asks: a compositor takes the
+        // request of a decoration that offers the button anyway (Qt's own on Wayland, under
+        // mutter). Leaving the state restores the fixed size and place, as below.
+        if (borderStyle_ == TBorderStyle::bsSingle && (windowState() & Qt::WindowMaximized)) {
+            QMetaObject::invokeMethod(
+                this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); },
+                Qt::QueuedConnection);
+        }
         const bool before = imposed_;
         imposed_ = (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) != 0;
         if (imposed_) {

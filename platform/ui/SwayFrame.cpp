@@ -89,9 +89,9 @@ SwayBorder SwayBorderInTree(const QByteArray& tree, qint64 pid) {
     return {SwayBorder::Placed, *border};
 }
 
-SwayFrame::SwayFrame(QWidget* window, QByteArray socketPath)
-    : WindowFrame(window), path_(std::move(socketPath)), limit_(new QTimer(this)),
-      retry_(new QTimer(this)) {
+SwayFrame::SwayFrame(QWidget* window, QByteArray socketPath, bool xwayland)
+    : WindowFrame(window), path_(std::move(socketPath)), xwayland_(xwayland),
+      limit_(new QTimer(this)), retry_(new QTimer(this)) {
     limit_->setSingleShot(true);
     limit_->setInterval(kFrameRequestLimit);
     connect(limit_, &QTimer::timeout, this, [this] {
@@ -219,8 +219,9 @@ void SwayFrame::Take(const SwayBorder& border) {
     case SwayBorder::Placed:
         break;
     }
-    const double ratio =
-        window_->windowHandle() != nullptr ? window_->windowHandle()->devicePixelRatio() : 1.0;
+    const double ratio = !xwayland_ && window_->windowHandle() != nullptr
+                             ? window_->windowHandle()->devicePixelRatio()
+                             : 1.0;
     const auto scaled = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
     Answer({toolkit.left + scaled(border.border.left), toolkit.right + scaled(border.border.right),
             toolkit.top + scaled(border.border.top),

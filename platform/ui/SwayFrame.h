@@ -1,6 +1,7 @@
 // The frame around the window under sway: the toolkit's own decorations plus the border sway
 // draws around the window's container, read from sway's tree through its IPC socket (the
-// Wayland protocol gives a client no size of the decorations its compositor draws).
+// Wayland protocol gives a client no size of the decorations its compositor draws, and sway
+// frames its XWayland windows without a frame window or _NET_FRAME_EXTENTS).
 #pragma once
 
 #include "platform/ui/WindowFrame.h"
@@ -26,8 +27,10 @@ SwayBorder SwayBorderInTree(const QByteArray& tree, qint64 pid);
 
 class SwayFrame final : public WindowFrame {
 public:
-    // `socketPath`: sway's IPC socket (SWAYSOCK).
-    SwayFrame(QWidget* window, QByteArray socketPath);
+    // `socketPath`: sway's IPC socket (SWAYSOCK). A Wayland window's border is in sway's layout
+    // pixels, scaled to the screen's by the window's device pixel ratio; an XWayland window's
+    // (`xwayland`) is in X pixels already, which are the screen's.
+    SwayFrame(QWidget* window, QByteArray socketPath, bool xwayland = false);
     ~SwayFrame() override;
 
 protected:
@@ -43,6 +46,7 @@ private:
     void Take(const SwayBorder& border);
 
     QByteArray path_;
+    bool xwayland_;
     int fd_ = -1;
     QSocketNotifier* readable_ = nullptr;
     QSocketNotifier* writable_ = nullptr;

@@ -126,6 +126,12 @@ std::unique_ptr<WindowFrame> CreateWindowFrame(QWidget* window) {
         }
     }
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // An X11 client of sway's XWayland: sway reparents nothing and sets no extents, and
+        // its border is in its tree.
+        const QByteArray sway = qgetenv("SWAYSOCK");
+        if (!sway.isEmpty()) {
+            return std::make_unique<SwayFrame>(window, sway, true);
+        }
         if (auto x11 = CreateX11Frame(window)) {
             return x11;
         }

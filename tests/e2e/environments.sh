@@ -6,6 +6,10 @@
 #   xfwm4      xfwm4 on Xvfb, with its settings daemon on the private session bus: the same
 #   sway       headless sway: its output, a screenshot of it, and the program's window on it
 #              found in the compositor's tree and closed through the compositor
+#   mutter     headless mutter with its Xwayland: a screenshot of its monitor (a screen cast
+#              through PipeWire), and its X display answers
+#   kwin       headless KWin with its Xwayland: a screenshot (ScreenShot2), its scripting
+#              answers, and its X display answers
 # Afterwards nothing the environment started still runs.
 #   environments.sh CASE TONEGEN KELVARA
 set -euo pipefail
@@ -119,6 +123,25 @@ inside() {
         window_gone() { ! kv_sway_window "$KV_PID"; }
         kv_wait_for 5 window_gone ||
             kv_fail "the window is still in sway's tree after the close"
+        ;;
+    mutter | kwin)
+        if [[ $case == mutter ]]; then
+            # shellcheck source=scripts/testenv/mutter.sh
+            source "$testenv/mutter.sh"
+        else
+            # shellcheck source=scripts/testenv/kwin.sh
+            source "$testenv/kwin.sh"
+        fi
+        "kv_start_$case" --x11 1400x1000
+        "kv_${case}_shot" "$KV_TMP/output.png"
+        [[ $(identify -format '%wx%h' "$KV_TMP/output.png") == 1400x1000 ]] ||
+            kv_fail "the screenshot is $(identify -format '%wx%h' "$KV_TMP/output.png")"
+        if [[ $case == kwin ]]; then
+            [[ "$(kv_kwin_script "print(KV_KWIN_TAG + ' ' + workspace.clientList().length);")" == 0 ]] ||
+                kv_fail "KWin's scripting does not answer"
+        fi
+        xdpyinfo >/dev/null || kv_fail "the Xwayland display $DISPLAY does not answer"
+        echo "$case: a 1400x1000 screenshot; Xwayland on $DISPLAY"
         ;;
     *)
         echo "unknown case $case" >&2
