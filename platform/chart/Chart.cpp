@@ -261,12 +261,12 @@ void TChart::SetBottomAxis(const TChartAxis& axis) {
 
 bool TChart::TopAxisShown() const {
     return std::any_of(series_.begin(), series_.end(),
-                       [](const auto& s) { return s->HorizAxis != THorizAxis::aBottomAxis; });
+                       [](const auto& s) { return s->HorizAxis() != THorizAxis::aBottomAxis; });
 }
 
 bool TChart::BottomAxisShown() const {
     return series_.empty() || std::any_of(series_.begin(), series_.end(), [](const auto& s) {
-               return s->HorizAxis != THorizAxis::aTopAxis;
+               return s->HorizAxis() != THorizAxis::aTopAxis;
            });
 }
 
@@ -320,7 +320,7 @@ TAxisInput TChart::AxisInput(const TChartAxis& axis, TRange range, bool shown) c
 
 const TFastLineSeries* TChart::LabelledSeries() const {
     for (const auto& s : series_) {
-        if (s->HasLabels() && s->HorizAxis != THorizAxis::aTopAxis) {
+        if (s->HasLabels() && s->HorizAxis() != THorizAxis::aTopAxis) {
             return s.get();
         }
     }
@@ -568,7 +568,7 @@ std::vector<TChart::TLine> TChart::Lines(const TChartLayout& layout) const {
         if (n == 0) {
             continue;
         }
-        const TAxisMap& xMap = s->HorizAxis == THorizAxis::aTopAxis ? layout.Top : layout.Bottom;
+        const TAxisMap& xMap = s->HorizAxis() == THorizAxis::aTopAxis ? layout.Top : layout.Bottom;
         TLine line;
         line.Points.resize(n);
         const double* x = s->X().data();
@@ -576,8 +576,8 @@ std::vector<TChart::TLine> TChart::Lines(const TChartLayout& layout) const {
         for (int i = 0; i < n; ++i) {
             line.Points[i] = QPoint(xMap.ToPixel(x[i]), layout.Left.ToPixel(y[i]));
         }
-        line.Color = ui::ToQColor(s->LinePen.Color);
-        line.Width = std::max(1, s->LinePen.Width);
+        line.Color = ui::ToQColor(s->LinePen().Color);
+        line.Width = std::max(1, s->LinePen().Width);
         lines.push_back(std::move(line));
     }
     return lines;
