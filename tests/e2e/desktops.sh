@@ -260,12 +260,21 @@ echo "on the screen, row $row: $outside_l | $edge_l ... $edge_r | $outside_r"
 [[ $outside_l != "$edge_l" && $outside_r != "$edge_r" ]] ||
     kv_fail "the window's edges on the screen are not 1008 pixels apart"
 
-# The tone, live.
+# The tone, live: a picture of a steady block of it. On a loaded machine a block may come with
+# a gap (the sound server's, not the drawing's), so up to five pictures are taken, 10 s at most.
 sleep 1.5
-shot "$KV_TMP/shot.png"
+deadline=$((SECONDS + 10))
+for attempt in 1 2 3 4 5; do
+    shot "$KV_TMP/shot.png"
+    if ((attempt == 5 || SECONDS >= deadline)); then
+        kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
+        break
+    fi
+    (kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000) 2>/dev/null && break
+    sleep 0.5
+done
 cp "$KV_TMP/shot.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
-kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
-echo "the tone is drawn live"
+echo "the tone is drawn live (picture $attempt)"
 
 # Asked to maximise, the window keeps its size and its place.
 before="$KV_X0 $KV_Y0 $KV_WIN_W"
@@ -307,8 +316,14 @@ close_and_wait() {
     close || kv_fail "close $1: the compositor did not take the request"
     start_ms=$(kv_now_ms)
     while kill -0 "$KV_PID" 2>/dev/null; do
-        (($(kv_now_ms) - start_ms <= 2000)) ||
-            kv_fail "close $1: the program still runs 2 s after its window was closed"
+        if (($(kv_now_ms) - start_ms > 2000)); then
+            [[ -n $x11 ]] || program_lines
+            still_up=no
+            window_up && still_up=yes
+            kv_fail "close $1: the program still runs 2 s after its window was closed" \
+                "(the window still up: $still_up; the close in its protocol log:" \
+                "$(grep -c 'xdg_toplevel@[0-9]*\.close()' "$protocol_log" 2>/dev/null || echo -)"
+        fi
         sleep 0.01
     done
     wait "$KV_PID" || status=$?
