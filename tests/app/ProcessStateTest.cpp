@@ -66,10 +66,16 @@ const std::map<std::string, std::string> kOutside = {
 };
 
 // The data objects that nm lists for `files` (separated by spaces), demangled name and address,
-// but for those in sections that are read-only once the program is loaded (constant tables of
+// but for those in sections that are read-only once the program is loaded (constants, tables of
 // pointers).
-std::map<std::string, uintptr_t> DataObjects(const std::string& files) {
-    std::map<std::string, uintptr_t> objects;
+struct DataObject {
+    uintptr_t address = 0;
+    std::string file; // the archive member that defines it: "libkelvara_ui.a[Forms.cpp.o]"
+};
+
+std::map<std::string, DataObject> DataObjects(const std::string& files) {
+    std::map<std::string, DataObject> objects;
+    std::string file;
     const std::string command = "nm -C --defined-only --format=sysv " + files + " 2>/dev/null";
     FILE* nm = ::popen(command.c_str(), "r");
     if (nm == nullptr) {
@@ -77,7 +83,12 @@ std::map<std::string, uintptr_t> DataObjects(const std::string& files) {
     }
     char line[4096];
     while (std::fgets(line, sizeof line, nm) != nullptr) {
-        // "name|address|class|type|size|line|section"
+        // "Symbols from FILE:", then "name|address|class|type|size|line|section" per symbol.
+        const std::string text(line);
+        if (text.rfind("Symbols from ", 0) == 0) {
+            file = text.substr(13, text.find_last_of(':') - 13);
+            continue;
+        }
         std::vector<std::string> fields;
         std::istringstream in(line);
         for (std::string field; std::getline(in, field, '|');) {
@@ -88,10 +99,11 @@ std::map<std::string, uintptr_t> DataObjects(const std::string& files) {
         }
         if (fields.size() != 7 || fields[2].size() != 1 ||
             std::string("bBdDu").find(fields[2][0]) == std::string::npos ||
-            fields[6].rfind(".data.rel.ro", 0) == 0 || Toolchains(fields[0])) {
+            fields[6].rfind(".data.rel.ro", 0) == 0 || fields[6].rfind(".rodata", 0) == 0 ||
+            Toolchains(fields[0])) {
             continue;
         }
-        objects[fields[0]] = static_cast<uintptr_t>(std::stoull(fields[1], nullptr, 16));
+        objects[fields[0]] = {static_cast<uintptr_t>(std::stoull(fields[1], nullptr, 16)), file};
     }
     ::pclose(nm);
     return objects;
@@ -121,7 +133,17 @@ TEST(ProcessState, EveryObjectWithStaticStorageInOurLibrariesIsRegistered) {
     ASSERT_GT(ours.count("Capturing"), 0u) << "nm lists nothing for " << Files();
     ASSERT_GT(linked.count("Capturing"), 0u) << "nm lists nothing for " << Self();
     // Where this program was loaded: nm gives the file's addresses.
-    const uintptr_t base = reinterpret_cast<uintptr_t>(&Capturing) - linked.at("Capturing");
+    const uintptr_t base = reinterpret_cast<uintptr_t>(&Capturing) - linked.at("Capturing").address;
+
+    // A file of ours whose objects are all missing here is not linked into this program.
+    std::map<std::string, bool> fileLinked;
+    for (const auto& [name, object] : ours) {
+        fileLinked[object.file] = fileLinked[object.file] || linked.count(name) != 0;
+    }
+    for (const auto& [file, in] : fileLinked) {
+        EXPECT_TRUE(in) << file << " is not linked into this test, so its objects with static "
+                        << "storage are not checked: link it";
+    }
 
     std::set<std::string> registered;
     std::set<uintptr_t> registrations;
@@ -131,10 +153,10 @@ TEST(ProcessState, EveryObjectWithStaticStorageInOurLibrariesIsRegistered) {
             << r.name << " is registered, but our libraries define no such object";
         registrations.insert(reinterpret_cast<uintptr_t>(r.registration));
     }
-    for (const auto& [name, address] : ours) {
+    for (const auto& [name, object] : ours) {
         const auto here = linked.find(name);
         if (here == linked.end() || kOutside.count(name) != 0 ||
-            registrations.count(base + here->second) != 0) {
+            registrations.count(base + here->second.address) != 0) {
             continue;
         }
         EXPECT_GT(registered.count(name), 0u)

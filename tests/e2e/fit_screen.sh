@@ -56,25 +56,21 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 kv_start_program env QT_SCALE_FACTOR="$scale" "$kelvara"
 window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
 
-# The frame as expected, and inside the screen. At 200 % the client's place is a whole number of
-# logical pixels, two screen pixels: inside a frame of odd width (openbox's border of 1) the
-# frame can only be one screen pixel beside the place.
-frame_is() {
-    local x y w h ex ey ew eh
+# The frame as expected, and inside the screen, in one reading of it (while a window manager
+# rearranges a window it may pass through other places for a moment). At 200 % the client's
+# place is a whole number of logical pixels, two screen pixels: inside a frame of odd width
+# (openbox's border of 1) the frame can only be one screen pixel beside the place.
+placed() {
+    local x y w h ex ey ew eh ax ay aw ah
     read -r x y w h <<<"$(kv_outer_geometry "$window")"
-    read -r ex ey ew eh <<<"$1"
-    ((w == ew && h == eh && (x - ex) * (x - ex) < scale && (y - ey) * (y - ey) < scale))
-}
-inside() {
-    local x y w h ax ay aw ah
-    read -r x y w h <<<"$(kv_outer_geometry "$window")"
+    read -r ex ey ew eh <<<"$expected"
     read -r ax ay aw ah <<<"$area"
-    ((x >= ax && y >= ay && x + w <= ax + aw && y + h <= ay + ah))
+    ((w == ew && h == eh && (x - ex) * (x - ex) < scale && (y - ey) * (y - ey) < scale)) &&
+        ((x >= ax && y >= ay && x + w <= ax + aw && y + h <= ay + ah))
 }
 expect_frame() {
-    kv_wait_for 5 frame_is "$expected" ||
-        kv_fail "$1: the frame is $(kv_outer_geometry "$window"), not $expected"
-    inside || kv_fail "$1: the frame $(kv_outer_geometry "$window") leaves the area $area"
+    kv_wait_for 5 placed ||
+        kv_fail "$1: the frame is $(kv_outer_geometry "$window"), not $expected inside the area $area"
     echo "$case, $1: frame $(kv_outer_geometry "$window") in the area $area of the $screen screen"
 }
 expect_frame "first map"
