@@ -7,7 +7,9 @@
 #                           exports WAYLAND_DISPLAY (an absolute path) and sets
 #                           QT_QPA_PLATFORM=wayland for the clients started after it; with
 #                           --x11 also its Xwayland: DISPLAY (and XAUTHORITY when it sets one)
-#                           exported, QT_QPA_PLATFORM=xcb. Its PID is in KV_KWIN_PID
+#                           exported, QT_QPA_PLATFORM=xcb. Its PID is in KV_KWIN_PID. With
+#                           KV_KWIN_BORDER set, Breeze draws borders of that size (KWin's
+#                           BorderSize: None, NoSides, Tiny, Normal, ...); by default its own
 #   kv_kwin_script JS       run JavaScript in KWin's scripting and print the lines it prints
 #                           (print(...)); the script sees KV_KWIN_TAG and prints nothing else
 #   kv_kwin_window PID      print "X Y W H BW BH RESIZEABLE MAXIMIZABLE" of the window of
@@ -37,6 +39,11 @@ kv_start_kwin() {
     mkdir -p "$dir/bin" "$dir/home"
     mkdir -m 700 "$dir/runtime"
     cp /usr/bin/kwin_wayland "$dir/bin/kwin_wayland"
+    if [[ -n ${KV_KWIN_BORDER:-} ]]; then
+        mkdir -p "$dir/home/.config"
+        printf '[org.kde.kdecoration2]\nBorderSize=%s\nBorderSizeAuto=false\n' \
+            "$KV_KWIN_BORDER" >"$dir/home/.config/kwinrc"
+    fi
     kv_start_session_bus || return 1
     cat >"$dir/ready.sh" <<'READY'
 #!/bin/sh

@@ -6,11 +6,14 @@
 #   mutter-xwayland  the same compositor, the program an X11 client of its Xwayland
 #   kwin-wayland     KDE Plasma's compositor, native Wayland (KWin's Breeze decorations)
 #   kwin-xwayland    the same, an X11 client of its Xwayland
+#   kwin-xwayland-borders  the same with Breeze's borders at the sides too (its border size
+#                    Normal: 6 pixels), which KWin reports in _NET_FRAME_EXTENTS
 #   sway-xwayland    sway, an X11 client of its XWayland (sway's border around it)
 # Each time: the window with its decorations is 1008 screen pixels wide as the compositor has
 # it and on the screen; it is fixed in size; asked to maximise as a user would, it keeps its
 # size; the tone is drawn live; and 20 closes through the compositor each end the program
-# within 2 s with status 0. Where the compositor or X11 places the window is printed.
+# within 2 s with status 0. Where the compositor places the window is printed; mutter and KWin
+# put an X11 window's frame where the program asks, at (282, 148).
 #   desktops.sh CASE KELVARA TONEGEN
 set -euo pipefail
 case=$1
@@ -41,7 +44,7 @@ sway-*)
     ;;
 esac
 x11=""
-[[ $case == *-xwayland ]] && x11=1
+[[ $case == *-xwayland* ]] && x11=1
 
 e2e_start_tone
 case $case in
@@ -49,6 +52,7 @@ mutter-wayland) kv_start_mutter 1400x1000 ;;
 mutter-xwayland) kv_start_mutter --x11 1400x1000 ;;
 kwin-wayland) kv_start_kwin 1400x1000 ;;
 kwin-xwayland) kv_start_kwin --x11 1400x1000 ;;
+kwin-xwayland-borders) KV_KWIN_BORDER=Normal kv_start_kwin --x11 1400x1000 ;;
 sway-xwayland) kv_start_sway --x11 1400x1000 ;;
 esac
 echo "$case: ${WAYLAND_DISPLAY##*/}${DISPLAY:+, X display $DISPLAY}"
@@ -241,9 +245,10 @@ echo "outer width $width $how; client area ${KV_WIN_W}x517 at ($KV_X0, $KV_Y0) o
 if frame=$(compositor_frame) && [[ -n $frame ]]; then
     echo "the compositor places the frame at $(cut -d' ' -f1,2 <<<"$frame")"
 fi
-if [[ -n $x11 ]]; then
-    echo "X11: the frame by _NET_FRAME_EXTENTS at $(kv_outer_geometry "$window" | cut -d' ' -f1,2)" \
-        "(the program asks for 282,148)"
+if [[ -n $x11 && $case != sway-* ]]; then
+    framed_at=$(kv_outer_geometry "$window" | cut -d' ' -f1,2)
+    echo "X11: the frame by _NET_FRAME_EXTENTS at $framed_at (the program asks for 282 148)"
+    [[ $framed_at == "282 148" ]] || kv_fail "the frame is at $framed_at, not at the designed 282 148"
 fi
 expect_fixed_size
 
@@ -260,12 +265,21 @@ echo "on the screen, row $row: $outside_l | $edge_l ... $edge_r | $outside_r"
 [[ $outside_l != "$edge_l" && $outside_r != "$edge_r" ]] ||
     kv_fail "the window's edges on the screen are not 1008 pixels apart"
 
-# The tone, live.
+# The tone, live: a picture of a steady block of it. On a loaded machine a block may come with
+# a gap (the sound server's, not the drawing's), so up to five pictures are taken, 10 s at most.
 sleep 1.5
-shot "$KV_TMP/shot.png"
+deadline=$((SECONDS + 10))
+for attempt in 1 2 3 4 5; do
+    shot "$KV_TMP/shot.png"
+    if ((attempt == 5 || SECONDS >= deadline)); then
+        kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
+        break
+    fi
+    (kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000) 2>/dev/null && break
+    sleep 0.5
+done
 cp "$KV_TMP/shot.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
-kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
-echo "the tone is drawn live"
+echo "the tone is drawn live (picture $attempt)"
 
 # Asked to maximise, the window keeps its size and its place.
 before="$KV_X0 $KV_Y0 $KV_WIN_W"
@@ -307,8 +321,14 @@ close_and_wait() {
     close || kv_fail "close $1: the compositor did not take the request"
     start_ms=$(kv_now_ms)
     while kill -0 "$KV_PID" 2>/dev/null; do
-        (($(kv_now_ms) - start_ms <= 2000)) ||
-            kv_fail "close $1: the program still runs 2 s after its window was closed"
+        if (($(kv_now_ms) - start_ms > 2000)); then
+            [[ -n $x11 ]] || program_lines
+            still_up=no
+            window_up && still_up=yes
+            kv_fail "close $1: the program still runs 2 s after its window was closed" \
+                "(the window still up: $still_up; the close in its protocol log:" \
+                "$(grep -c 'xdg_toplevel@[0-9]*\.close()' "$protocol_log" 2>/dev/null || echo -)"
+        fi
         sleep 0.01
     done
     wait "$KV_PID" || status=$?
