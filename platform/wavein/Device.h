@@ -19,7 +19,8 @@ namespace wavein {
 // Where a device puts its frames.
 class FrameSink {
 public:
-    // Device thread only (PortAudio's callback thread, or the scripted device's thread).
+    // Device thread only (libpulse's main-loop thread, PortAudio's callback thread, or the
+    // scripted device's thread).
     // Copies the frames into the queued buffers and returns at once: it never blocks, never
     // takes a lock and never allocates, so it is safe in a real-time callback.
     virtual void Deliver(const int16_t* frames, std::size_t count) noexcept = 0;

@@ -1,5 +1,5 @@
 // A scripted input for unit tests of the wave-input layer: it delivers the samples it is given,
-// in the chunks it is given, from a thread of its own, just as PortAudio's callback thread
+// in the chunks it is given, from a thread of its own, just as a real device's thread
 // would; it can refuse to open, and it stops delivering whenever its script runs out, as a
 // device whose server went away does. The program never uses it.
 //

@@ -204,15 +204,16 @@ struct WaveInDevice final : FrameSink {
 
 namespace {
 
-// The open handles, GUI thread only: a stale or foreign handle is refused instead of being
-// followed.
-// Devices whose PortAudio stream never confirmed its end: a late callback may still reach
-// them, so they live until the process ends (reachable from here, and never destroyed).
+// Devices abandoned by their device (Device::Abandoned: a PortAudio stream that never
+// confirmed its end): a late callback may still reach them, so they live until the process
+// ends (reachable from here, and never destroyed).
 void KeepUntilExit(std::unique_ptr<WaveInDevice> abandoned) {
     static auto* kept = new std::vector<std::unique_ptr<WaveInDevice>>;
     kept->push_back(std::move(abandoned));
 }
 
+// The open handles, GUI thread only: a stale or foreign handle is refused instead of being
+// followed.
 std::unordered_set<HWAVEIN>& Handles() {
     static auto* handles = new std::unordered_set<HWAVEIN>;
     return *handles;

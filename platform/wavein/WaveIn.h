@@ -11,7 +11,8 @@
 // loop and owns the window given to waveInOpen, and none of them waits unboundedly on the
 // sound system: a sound server that stops answering makes a call fail with an error code
 // after a bounded time instead of freezing the window. Frames are taken on the device's own
-// thread (PortAudio's callback thread); that thread only copies frames into the first queued
+// thread (libpulse's main-loop thread, or PortAudio's callback thread where the program falls
+// back to PortAudio; see Device.h); that thread only copies frames into the first queued
 // buffer, marks a full buffer done and hands it to the GUI thread without allocating or
 // locking. The notices themselves are always posted from the GUI thread.
 //
