@@ -1,12 +1,11 @@
 #include "platform/ui/Application.h"
 
+#include "platform/messages/Diagnostic.h"
 #include "platform/ui/Forms.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
-
-#include <cstdio>
 
 namespace ui {
 
@@ -79,11 +78,6 @@ void TApplication::ShowException(const QString& message) {
         return;
     }
     QMessageBox::critical(mainForm_, QStringLiteral("Kelvara"), message);
-}
-
-void PrintDiagnostic(const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", programName, text.toLocal8Bit().constData());
-    std::fflush(stderr);
 }
 
 } // namespace ui

@@ -1,6 +1,6 @@
 #include "platform/wavein/WaveIn.h"
 
-#include "platform/ui/Application.h"
+#include "platform/messages/Diagnostic.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/SpscRing.h"
 #include "platform/wavein/SystemDevice.h"

@@ -20,7 +20,7 @@
 // (or until waveInReset returns); the program must not touch a queued buffer or its header.
 #pragma once
 
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 #include <cstdint>
 
