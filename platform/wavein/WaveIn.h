@@ -117,8 +117,9 @@ MMRESULT waveInReset(HWAVEIN hwi);
 // Undoes the preparation. WAVERR_STILLPLAYING while the buffer is queued.
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
 // Not one of the classic functions: how many times since the open the sound system reported
-// that input was lost because it was not taken in time (an overrun: the blocks on either side
-// of it are not contiguous). 0 for a handle that is not open. For tests and diagnostics.
+// that input was lost, because it was not taken in time or on its way (an overrun, a hole:
+// the blocks on either side of it are not contiguous); Device::Overflows says what each kind
+// of device counts. 0 for a handle that is not open. For tests and diagnostics.
 uint64_t InputOverflows(HWAVEIN hwi);
 // Closes the device and posts MM_WIM_CLOSE after any data notice still due. The handle is
 // invalid afterwards. WAVERR_STILLPLAYING while a buffer is queued (reset first).
