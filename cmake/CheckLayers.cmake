@@ -137,6 +137,8 @@ foreach(target IN LISTS tests)
                 endif()
             elseif(DEFINED support_${item})
                 list(APPEND queue ${item})
+            elseif(DEFINED layer_of_${from})
+                # An outside library of a layer's target: the check of that target covers it.
             elseif(NOT item IN_LIST outreach_${layer} AND NOT item IN_LIST test_support)
                 list(APPEND errors "${target} (tests/${layer}) reaches ${item}${via}")
             endif()

@@ -16,7 +16,7 @@ set(KELVARA_LAYER_GRAPH
     # layer    | ours                            | outside
     "app       | analysis ui chart kernel wavein | "
     "chart     | ui                              | Qt6::Widgets"
-    "ui        | messages                        | Qt6::Widgets X11::xcb"
+    "ui        | messages                        | Qt6::Widgets X11::xcb PkgConfig::WaylandClient"
     "wavein    | messages kernel                 | Qt6::Core PkgConfig::Pulse PkgConfig::PortAudio PkgConfig::Soxr Threads::Threads dl"
     "analysis  |                                 | "
     "messages  |                                 | Qt6::Core"
@@ -34,11 +34,23 @@ function(kelvara_layer_folder layer out)
     endif()
 endfunction()
 
+# What `target` links directly, as a generator expression: an interface library has only what
+# it hands on.
+function(kelvara_target_links target out)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        set(property INTERFACE_LINK_LIBRARIES)
+    else()
+        set(property LINK_LIBRARIES)
+    endif()
+    set(${out} "$<JOIN:$<TARGET_PROPERTY:${target},${property}>, >" PARENT_SCOPE)
+endfunction()
+
 # Writes the graph and every target's direct link libraries for the check, one line each:
 #   graph|<layer>|<ours>|<outside>
 #   layer|<layer>|<target>|<link libraries>       a target of the layer's folder
 #   test|<layer>|<target>|<link libraries>        a test program of tests/<layer>
-#   support|-|<target>|<link libraries>           a library the tests share
+#   support|-|<target>|<link libraries>           what the tests share (tests/, support/)
 function(kelvara_write_layer_links file)
     set(content "")
     set(layers "")
@@ -60,10 +72,10 @@ function(kelvara_write_layer_links file)
         kelvara_layer_folder(${layer} folder)
         get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
         foreach(target IN LISTS targets)
-            string(APPEND content
-                "layer|${layer}|${target}|$<JOIN:$<TARGET_PROPERTY:${target},LINK_LIBRARIES>, >\n")
+            kelvara_target_links(${target} links)
+            string(APPEND content "layer|${layer}|${target}|${links}\n")
         endforeach()
-        if(KELVARA_BUILD_TESTS AND IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/${layer})
+        if(KELVARA_TESTS_BUILT AND IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/${layer})
             get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/tests/${layer}
                          PROPERTY BUILDSYSTEM_TARGETS)
             foreach(target IN LISTS targets)
@@ -73,16 +85,18 @@ function(kelvara_write_layer_links file)
                 else()
                     set(kind support)
                 endif()
-                string(APPEND content
-                    "${kind}|${layer}|${target}|$<JOIN:$<TARGET_PROPERTY:${target},LINK_LIBRARIES>, >\n")
+                kelvara_target_links(${target} links)
+                string(APPEND content "${kind}|${layer}|${target}|${links}\n")
             endforeach()
         endif()
     endforeach()
-    if(KELVARA_BUILD_TESTS)
-        get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
-        foreach(target IN LISTS targets)
-            string(APPEND content
-                "support|-|${target}|$<JOIN:$<TARGET_PROPERTY:${target},LINK_LIBRARIES>, >\n")
+    if(KELVARA_TESTS_BUILT)
+        foreach(folder ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/support)
+            get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+            foreach(target IN LISTS targets)
+                kelvara_target_links(${target} links)
+                string(APPEND content "support|-|${target}|${links}\n")
+            endforeach()
         endforeach()
     endif()
     file(GENERATE OUTPUT ${file} CONTENT "${content}")
@@ -90,7 +104,7 @@ endfunction()
 
 set(kelvara_layer_links ${CMAKE_BINARY_DIR}/layers/links.txt)
 kelvara_write_layer_links(${kelvara_layer_links})
-if(KELVARA_BUILD_TESTS)
+if(KELVARA_TESTS_BUILT)
     add_test(NAME Layers.TargetsLinkOnlyDownward
         COMMAND ${CMAKE_COMMAND} -DLINKS=${kelvara_layer_links}
                 -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake)

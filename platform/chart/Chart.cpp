@@ -117,7 +117,20 @@ void TChart::Invalidate() {
 bool TChart::event(QEvent* event) {
     if (event->type() == ui::DeferredInvalidateEvent()) {
         if (paintPending_) { // else a paint since the change has shown it already
-            update(PendingArea());
+            const QRegion area = PendingArea();
+            if (!area.isEmpty()) {
+                update(area);
+            } else {
+                // Nothing of the change can be seen: neither the lines on the screen nor the
+                // new ones reach into the chart (a zoomed or panned view beside them, or a
+                // chart of no size). The screen shows the chart as it is, and an update of an
+                // empty area would paint nothing, leaving the change pending for good.
+                if (pendingKept_) {
+                    shownLines_ = std::move(pendingLines_);
+                }
+                pendingKept_ = false;
+                paintPending_ = false;
+            }
         }
         return true;
     }

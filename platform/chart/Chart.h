@@ -137,6 +137,8 @@ public:
 
     // How many times the chart has painted; for tests of the repaint rule.
     int PaintCount() const { return paintCount_; }
+    // True from a change until the screen shows it; for tests of the repaint rule.
+    bool PaintPending() const { return paintPending_; }
 
 protected:
     bool event(QEvent* event) override;

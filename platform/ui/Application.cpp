@@ -2,6 +2,7 @@
 
 #include "platform/messages/Diagnostic.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/WaylandBuffers.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,6 +31,7 @@ void TApplication::Initialize() {
     }
     // Lets Wayland compositors match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.Kelvara"));
+    PreferSharedMemoryBuffers();
 }
 
 void TApplication::Run() {

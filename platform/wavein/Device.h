@@ -82,7 +82,7 @@ public:
 
 using DeviceFactory = std::function<std::unique_ptr<Device>()>;
 
-// The test seams of this layer follow one convention (tests/support/ScopedSeam.h): each returns
+// The test seams of this layer follow one convention (support/ScopedSeam.h): each returns
 // what it replaces, and tests hold a seam::Scoped that puts it back.
 
 // For tests only: the devices that waveInOpen opens from now on; returns the factory it

@@ -7,9 +7,9 @@
 #include "platform/kernel/Tick.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/wavein/Device.h"
+#include "support/ScopedSeam.h"
 #include "tests/app/MainWindowTest.h"
 #include "tests/support/Ramp.h"
-#include "tests/support/ScopedSeam.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -8,8 +8,8 @@
 #include "platform/chart/Chart.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Image.h"
+#include "support/ScopedSeam.h"
 #include "tests/app/MainWindowTest.h"
-#include "tests/support/ScopedSeam.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -3,9 +3,9 @@
 #include "platform/kernel/Memory.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/wavein/Device.h"
+#include "support/ScopedSeam.h"
 #include "tests/app/MainWindowTest.h"
 #include "tests/support/Ramp.h"
-#include "tests/support/ScopedSeam.h"
 
 #include <QTest>
 

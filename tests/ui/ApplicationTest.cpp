@@ -1,6 +1,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Forms.h"
-#include "tests/support/ScopedSeam.h"
+#include "support/ScopedSeam.h"
 
 #include <QCoreApplication>
 

@@ -7,8 +7,8 @@
 #include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
-#include "tests/support/CountAllocations.h"
-#include "tests/support/ScopedSeam.h"
+#include "support/CountAllocations.h"
+#include "support/ScopedSeam.h"
 #include "tests/wavein/Capture.h"
 #include "tests/wavein/SineFit.h"
 

@@ -6,7 +6,7 @@
 #include "platform/wavein/Device.h"
 #include "platform/wavein/PulseDevice.h"
 #include "platform/wavein/WaveIn.h"
-#include "tests/support/CountAllocations.h"
+#include "support/CountAllocations.h"
 #include "tests/wavein/Capture.h"
 #include "tests/wavein/LibpulseFaults.h"
 

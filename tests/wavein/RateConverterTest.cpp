@@ -1,7 +1,7 @@
 // The PortAudio device's rate converter, offline: what it releases per call, whether the
 // sound comes through whole, what a reset forgets, and that a call never allocates.
 #include "platform/wavein/RateConverter.h"
-#include "tests/support/CountAllocations.h"
+#include "support/CountAllocations.h"
 #include "tests/wavein/SineFit.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 //   replacement must stay, and the previous value comes back when that goes out of scope,
 //   whichever way the test ends.
 // - A seam that lives in the process (not in one object) is also put back by
-//   testform::ResetSeams (tests/app/MainWindow.h), which the main window's fixture calls at the
+//   testform::ResetSeams (support/MainWindow.h), which the main window's fixture calls at the
 //   end of every test.
 #pragma once
 
