@@ -61,7 +61,7 @@ void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
 // and waits for `busy_` to fall, a Dekker-style gate on sequentially consistent atomics. A
 // Deliver that starts afterwards sees `enabled_` false and returns without touching anything
 // but the two flags. The wait is short, since Deliver never blocks, and it holds even when
-// PortAudio hangs in its stop call.
+// the device hangs in its stop call (PortAudio's has been seen to).
 struct WaveInDevice final : FrameSink {
     QPointer<QObject> window; // null with CALLBACK_NULL
     std::unique_ptr<Device> device;
@@ -437,8 +437,9 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     }
     hwi->CloseWakePipe();
     if (hwi->device->Abandoned()) {
-        // PortAudio did not confirm that its callback is over; the gate keeps a late callback
-        // harmless as long as this object lives, so it lives on.
+        // The device could not confirm that its thread has let go of the sink (a PortAudio
+        // stream that never confirmed its end); the gate keeps a late call harmless as long
+        // as this object lives, so it lives on.
         KeepUntilExit(std::unique_ptr<WaveInDevice>(hwi));
         return rc;
     }
