@@ -14,9 +14,9 @@
 
 namespace chart {
 
-QFont ToQFont(const TChartFont& font) {
+QFont ToQFont(const TChartFont& font, double ratio) {
     QFont f(QString::fromStdString(font.Name));
-    f.setPixelSize(std::max(1, std::abs(font.Height)));
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(std::abs(font.Height) * ratio))));
     return f;
 }
 
@@ -92,6 +92,55 @@ void FillVerticalGradient(QImage& image, ui::TColor top, ui::TColor bottom) {
 
 TChart::TChart(QWidget* parent) : ui::TControl(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    SetRatio(devicePixelRatioF());
+}
+
+void TChart::SetRatio(double ratio) {
+    if (ratio != ratio_) {
+        ratio_ = ratio;
+        backgroundLayout_.reset();
+        shownKnown_ = false;
+    }
+}
+
+QSize TChart::DeviceSize() const {
+    if (ratio_ == 1.0) {
+        return size();
+    }
+    return {static_cast<int>(std::lround(width() * ratio_)),
+            static_cast<int>(std::lround(height() * ratio_))};
+}
+
+QRect TChart::DeviceRect() const {
+    return QRect(QPoint(0, 0), DeviceSize());
+}
+
+// A rectangle of the widget's units as the screen pixels it covers, and back: each edge
+// rounded outwards.
+QRect TChart::ToDevice(const QRect& r) const {
+    if (ratio_ == 1.0) {
+        return r;
+    }
+    const auto lo = [this](int v) { return static_cast<int>(std::floor(v * ratio_)); };
+    const auto hi = [this](int v) { return static_cast<int>(std::ceil((v + 1) * ratio_)) - 1; };
+    return QRect(QPoint(lo(r.left()), lo(r.top())), QPoint(hi(r.right()), hi(r.bottom())));
+}
+
+QRect TChart::ToLogical(const QRect& r) const {
+    if (ratio_ == 1.0) {
+        return r;
+    }
+    const auto lo = [this](int v) { return static_cast<int>(std::floor(v / ratio_)); };
+    const auto hi = [this](int v) { return static_cast<int>(std::ceil((v + 1) / ratio_)) - 1; };
+    return QRect(QPoint(lo(r.left()), lo(r.top())), QPoint(hi(r.right()), hi(r.bottom())));
+}
+
+QPoint TChart::DevicePos(const QMouseEvent* event) const {
+    if (ratio_ == 1.0) {
+        return event->position().toPoint();
+    }
+    const QPointF p = event->position() * ratio_;
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
 TChart::~TChart() = default;
@@ -115,11 +164,28 @@ void TChart::Invalidate() {
 }
 
 bool TChart::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::ScreenChangeInternal:
+    case QEvent::ParentChange:
+        SetRatio(devicePixelRatioF());
+        break;
+    default:
+        break;
+    }
     if (event->type() == ui::DeferredInvalidateEvent()) {
         if (paintPending_) { // else a paint since the change has shown it already
             const QRegion area = PendingArea();
             if (!area.isEmpty()) {
-                update(area);
+                if (ratio_ == 1.0) {
+                    update(area);
+                } else {
+                    QRegion logical;
+                    for (const QRect& r : area) {
+                        logical += ToLogical(r);
+                    }
+                    update(logical);
+                }
             } else {
                 // Nothing of the change can be seen: neither the lines on the screen nor the
                 // new ones reach into the chart (a zoomed or panned view beside them, or a
@@ -170,8 +236,9 @@ TRange TChart::SeriesXRange() const {
 }
 
 TTextMetrics TChart::Metrics(const TChartFont& font) const {
-    const QFontMetrics fm(ToQFont(font));
-    const std::string prefix = font.Name + '\x01' + std::to_string(font.Height) + '\x01';
+    const QFont qfont = ToQFont(font, ratio_);
+    const QFontMetrics fm(qfont);
+    const std::string prefix = font.Name + '\x01' + std::to_string(qfont.pixelSize()) + '\x01';
     auto* cache = &widthCache_;
     return {
         [fm, prefix, cache](const std::string& text) {
@@ -237,8 +304,10 @@ TChart::TLayoutKey TChart::LayoutKey() const {
                         axis.Title.Font.Height};
     };
     TLayoutKey key;
-    key.Width = width();
-    key.Height = height();
+    const QSize device = DeviceSize();
+    key.Width = device.width();
+    key.Height = device.height();
+    key.Ratio = ratio_;
     key.Margins[0] = MarginLeft;
     key.Margins[1] = MarginRight;
     key.Margins[2] = MarginTop;
@@ -265,9 +334,9 @@ const TChartLayout& TChart::CachedLayout() const {
     TAxisInput top = AxisInput(TopAxis, key.Top.Range, key.Top.Visible);
     TAxisInput bottom = AxisInput(BottomAxis, key.Bottom.Range, key.Bottom.Visible);
     bottom.TextLabels = key.TextLabels;
-    layout_ =
-        ComputeLayout(width(), height(), TMargins{MarginLeft, MarginRight, MarginTop, MarginBottom},
-                      left, top, bottom, x, labels);
+    layout_ = ComputeLayout(key.Width, key.Height,
+                            TMargins{MarginLeft, MarginRight, MarginTop, MarginBottom}, left, top,
+                            bottom, x, labels);
     layoutKey_ = std::move(key);
     layoutX_ = x;
     layoutLabels_ = labels;
@@ -346,13 +415,15 @@ QLine GridLineAt(const QRect& plot, TSide side, int pos) {
 
 bool TChart::BackgroundCurrent(const TChartLayout& layout) const {
     return backgroundLayout_ != nullptr && *backgroundLayout_ == layout &&
-           background_.size() == size();
+           background_.size() == DeviceSize();
 }
 
 void TChart::RenderBackground(const TChartLayout& layout) {
-    if (background_.size() != size()) {
-        background_ = QImage(size(), QImage::Format_RGB32);
+    if (background_.size() != DeviceSize()) {
+        background_ = QImage(DeviceSize(), QImage::Format_RGB32);
     }
+    // Painted in the screen's pixels, then shown one to one.
+    background_.setDevicePixelRatio(1.0);
     if (Gradient.Visible) {
         FillVerticalGradient(background_, Gradient.EndColor, Gradient.StartColor);
     } else {
@@ -411,11 +482,13 @@ void TChart::RenderBackground(const TChartLayout& layout) {
     }
 
     // Labels.
-    const auto labelFont = [&p](const TChartFont& f) {
-        p.setFont(ToQFont(f));
+    const auto labelFont = [&p, this](const TChartFont& f) {
+        p.setFont(ToQFont(f, ratio_));
         p.setPen(ui::ToQColor(f.Color));
         return QFontMetrics(p.font()).height();
     };
+    // Half the width of the box a horizontal label is centred in.
+    const int box = static_cast<int>(std::ceil(100 * ratio_));
     {
         const int h = labelFont(LeftAxis.LabelsFont);
         for (const TAxisLabel& l : layout.LeftLabels) {
@@ -426,7 +499,7 @@ void TChart::RenderBackground(const TChartLayout& layout) {
     if (top) {
         const int h = labelFont(TopAxis.LabelsFont);
         for (const TAxisLabel& l : layout.TopLabels) {
-            p.drawText(QRect(l.Pos - 100, layout.TopLabelsBottom - h, 200, h),
+            p.drawText(QRect(l.Pos - box, layout.TopLabelsBottom - h, 2 * box, h),
                        Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(l.Text));
         }
     }
@@ -444,7 +517,7 @@ void TChart::RenderBackground(const TChartLayout& layout) {
                            text);
                 p.restore();
             } else {
-                p.drawText(QRect(l.Pos - 100, layout.BottomLabelsTop, 200, h),
+                p.drawText(QRect(l.Pos - box, layout.BottomLabelsTop, 2 * box, h),
                            Qt::AlignHCenter | Qt::AlignTop, text);
             }
         }
@@ -455,6 +528,8 @@ void TChart::RenderBackground(const TChartLayout& layout) {
                        QString::fromStdString(BottomAxis.Title.Caption));
         }
     }
+    p.end();
+    background_.setDevicePixelRatio(ratio_);
 }
 
 std::vector<TChart::TLine> TChart::Lines(const TChartLayout& layout) const {
@@ -487,7 +562,7 @@ constexpr int kStrips = 32;
 
 QRegion TChart::LineArea(const std::vector<TLine>& before, const std::vector<TLine>& after,
                          const TChartLayout& layout) const {
-    const QRect bounds = ClipPoints ? ToQRect(layout.Plot) & rect() : rect();
+    const QRect bounds = ClipPoints ? ToQRect(layout.Plot) & DeviceRect() : DeviceRect();
     if (bounds.isEmpty()) {
         return {};
     }
@@ -560,7 +635,7 @@ QRegion TChart::PendingArea() const {
     const TChartLayout& layout = CachedLayout();
     if (!shownKnown_ || zoomRectShown_ || drag_ == TDrag::Zoom || !BackgroundCurrent(layout)) {
         pendingKept_ = false;
-        return QRegion(rect());
+        return QRegion(DeviceRect());
     }
     pendingLines_ = Lines(layout);
     pendingArea_ = LineArea(shownLines_, pendingLines_, layout);
@@ -571,7 +646,7 @@ QRegion TChart::PendingArea() const {
 
 void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
                         const QRegion& area) {
-    const QRect plot = ClipPoints ? ToQRect(layout.Plot) : rect();
+    const QRect plot = ClipPoints ? ToQRect(layout.Plot) : DeviceRect();
     // Rectangle by rectangle of the painted area, each under a clip of its own, with the
     // segments that reach into it: a clip of one rectangle costs the line drawing nothing.
     for (const QRect& r : area) {
@@ -611,24 +686,48 @@ void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vect
 
 void TChart::paintEvent(QPaintEvent* event) {
     ++paintCount_;
+    SetRatio(devicePixelRatioF());
     const TChartLayout& layout = CachedLayout();
     const bool backgroundKept = BackgroundCurrent(layout);
     if (!backgroundKept) {
         RenderBackground(layout);
         backgroundLayout_ = std::make_unique<TChartLayout>(layout);
     }
-    // The lines as the pending area was worked out for them, when nothing changed since.
-    const bool pending = pendingKept_ && pendingChange_ == changeCount_;
+    // The lines as the pending area was worked out for them, when nothing changed since: no
+    // change of the points and none of the layout (a resize between the two leaves the lines
+    // worked out for the old size).
+    const bool pending = pendingKept_ && pendingChange_ == changeCount_ && backgroundKept;
     std::vector<TLine> lines = pending ? std::move(pendingLines_) : Lines(layout);
     pendingKept_ = false;
-    const QRegion& painted = event->region();
+    // The area to paint in the screen's pixels, the chart's unit.
+    QRegion painted;
+    if (ratio_ == 1.0) {
+        painted = event->region();
+    } else {
+        for (const QRect& r : event->region()) {
+            painted += ToDevice(r);
+        }
+    }
     QPainter p(this);
     // Each rectangle on its own: under a clip of one rectangle the copy is a plain one.
-    for (const QRect& r : painted) {
+    for (const QRect& r : event->region()) {
+        const QRect source = ToDevice(r) & background_.rect();
+        if (source.isEmpty()) {
+            continue;
+        }
         p.setClipRect(r);
-        p.drawImage(r.topLeft(), background_, r);
+        if (ratio_ == 1.0) {
+            p.drawImage(r.topLeft(), background_, r);
+        } else {
+            p.drawImage(QPointF(source.left() / ratio_, source.top() / ratio_), background_,
+                        source);
+        }
     }
     p.setClipping(false);
+    // The lines and the zoom rectangle in the screen's pixels.
+    if (ratio_ != 1.0) {
+        p.scale(1.0 / ratio_, 1.0 / ratio_);
+    }
     PaintLines(p, layout, lines, painted);
     const bool zoomRect = drag_ == TDrag::Zoom;
     if (zoomRect) {
@@ -643,7 +742,7 @@ void TChart::paintEvent(QPaintEvent* event) {
     // showed before. That is the whole chart when everything that changed lies inside.
     QRegion changed;
     if (!backgroundKept || !shownKnown_ || zoomRectShown_ || zoomRect) {
-        changed = QRegion(rect());
+        changed = QRegion(DeviceRect());
     } else if (pending) {
         changed = pendingArea_;
     } else if (!(lines == shownLines_)) {
@@ -668,7 +767,7 @@ void TChart::resizeEvent(QResizeEvent* event) {
 }
 
 void TChart::mousePressEvent(QMouseEvent* event) {
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = DevicePos(event);
     if (drag_ != TDrag::None || !ToQRect(Layout().Plot).contains(pos)) {
         return;
     }
@@ -683,7 +782,7 @@ void TChart::mousePressEvent(QMouseEvent* event) {
 }
 
 void TChart::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = DevicePos(event);
     if (drag_ == TDrag::Zoom) {
         dragLast_ = pos;
         update();
@@ -697,7 +796,7 @@ void TChart::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TChart::mouseReleaseEvent(QMouseEvent* event) {
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = DevicePos(event);
     if (drag_ == TDrag::Zoom && event->button() == Qt::LeftButton) {
         drag_ = TDrag::None;
         switch (ClassifyZoomDrag(dragStart_.x(), dragStart_.y(), pos.x(), pos.y())) {

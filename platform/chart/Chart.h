@@ -11,7 +11,11 @@
 // the size, the axis ranges or the labels change; the layout is kept as long as its inputs
 // stay the same. While the background stays, a change of the points repaints only the strips
 // of the plotting area that the old and the new lines cross: the screen keeps the rest, and
-// the pixels come out as a full paint gives them. GUI thread only.
+// the pixels come out as a full paint gives them. A change that no part of the chart shows
+// (the lines beside a zoomed view) is done with at once. The chart lays itself out and paints
+// in the screen's pixels, on a scaled screen too: the line's points at their places within a
+// screen pixel, pens as many screen pixels wide as they say; its fonts keep the design's size
+// in the window's units. GUI thread only.
 #pragma once
 
 #include "platform/chart/ChartLayout.h"
@@ -121,6 +125,9 @@ public:
     // Drops what was kept of the last paint: call after changing a setting.
     void SettingsChanged();
 
+    // The chart's own unit is the screen's pixel: its layout, its pending area, its zoom and pan
+    // coordinates count screen pixels (the widget's size times the device pixel ratio).
+
     // The layout at the chart's present size, settings and points.
     TChartLayout Layout() const;
 
@@ -129,7 +136,7 @@ public:
     // rule.
     QRegion PendingArea() const;
 
-    // Mouse zoom and pan, also callable directly. Coordinates are the chart's pixels.
+    // Mouse zoom and pan, also callable directly, in the screen pixels of the chart.
     void ZoomRect(int x0, int y0, int x1, int y1);
     void PanBy(int dx, int dy);
     void UndoZoom();
@@ -199,6 +206,7 @@ private:
     };
     struct TLayoutKey {
         int Width = -1, Height = -1;
+        double Ratio = 1.0;
         int Margins[4] = {};
         TAxisKey Left, Top, Bottom;
         bool TextLabels = false;
@@ -226,6 +234,16 @@ private:
     bool shownKnown_ = false;
     bool zoomRectShown_ = false;
 
+    // The screen's device pixel ratio: the chart lays itself out and paints in the screen's
+    // pixels. Asked of the platform when the chart is shown, moves to another screen or paints.
+    double ratio_ = 1.0;
+    void SetRatio(double ratio);
+    QSize DeviceSize() const;
+    QRect DeviceRect() const;
+    QRect ToDevice(const QRect& r) const;
+    QRect ToLogical(const QRect& r) const;
+    QPoint DevicePos(const class QMouseEvent* event) const;
+
     enum class TDrag { None, Zoom, Pan };
     TDrag drag_ = TDrag::None;
     QPoint dragStart_, dragLast_;
@@ -234,6 +252,7 @@ private:
 };
 
 // The design's fonts as Qt's.
-QFont ToQFont(const TChartFont& font);
+// The design's fonts as Qt's; `ratio` screen pixels to the design's pixel.
+QFont ToQFont(const TChartFont& font, double ratio = 1.0);
 
 } // namespace chart

@@ -5,8 +5,14 @@
 #include "platform/ui/WaylandBuffers.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace ui {
 
@@ -18,19 +24,64 @@ char programName[] = "kelvara";
 char* argVector[] = {programName, nullptr};
 // The toolkit object, when it is not destroyed before the process ends (see Run).
 QApplication* toolkitLeftToTheEnd = nullptr;
+// Where the toolkit's messages went before ours took them.
+QtMessageHandler toolkitMessages = nullptr;
+bool toolkitMessagesTaken = false;
+
+// The words with which Qt's X11 and Wayland platforms say that the connection to the display
+// is gone (the server or the compositor ended, the session was closed), right before they end
+// the process themselves.
+bool IsDisplayLost(const QString& message) {
+    return message.startsWith(QLatin1String("The X11 connection broke")) ||
+           message.startsWith(QLatin1String("The Wayland connection broke")) ||
+           message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
+}
+
+void ToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && IsDisplayLost(message)) {
+        Application->DisplayLost();
+        return;
+    }
+    if (toolkitMessages != nullptr) {
+        toolkitMessages(type, context, message);
+    }
+}
 } // namespace
 
 TApplication* Application = &theApplication;
 
 TApplication::TApplication() = default;
-TApplication::~TApplication() = default;
+
+TApplication::~TApplication() {
+    if (running_) {
+        // The process is ending from inside the message loop: the toolkit called exit() (it
+        // does so when the display is gone). Destroying the toolkit now, under its own running
+        // loop and after the display's connection died, would crash; the end of the process
+        // releases what it holds.
+        toolkitLeftToTheEnd = app_.release();
+    }
+}
 
 void TApplication::Initialize() {
     if (QApplication::instance() == nullptr) {
         app_ = std::make_unique<QApplication>(argCount, argVector);
     }
+    // The faces of the window's design are Windows faces that Linux systems do not have. Where
+    // none of the name is installed, the toolkit would take whatever face fontconfig lists
+    // first (on a system with only the Liberation fonts that is Liberation Mono); these are
+    // the faces the program is drawn with instead, both of them dependencies of the package:
+    // DejaVu Sans for MS Sans Serif (what fontconfig itself picks where it is installed) and
+    // the metric-compatible Liberation Sans for Arial.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Arial"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     // Lets Wayland compositors match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.Kelvara"));
+    if (!toolkitMessagesTaken) {
+        toolkitMessagesTaken = true;
+        toolkitMessages = qInstallMessageHandler(&ToolkitMessage);
+    }
     PreferSharedMemoryBuffers();
 }
 
@@ -39,7 +90,9 @@ void TApplication::Run() {
         mainForm_->show();
     }
     if (!terminated_) {
+        running_ = true;
         QApplication::exec();
+        running_ = false;
     }
     // The program halts: the main window and its controls go first, then the toolkit, while
     // the process's static objects still exist.
@@ -63,6 +116,55 @@ void TApplication::Terminate() {
     // Queued behind the messages already posted, so those are still dispatched first.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);
+}
+
+void TApplication::DisplayLost() {
+    {
+        // The first thread to get here writes the line; any other waits until it is written,
+        // since the process may end as soon as one of them returns.
+        static std::mutex lineWritten;
+        const std::lock_guard lock(lineWritten);
+        if (!displayLost_.exchange(true)) {
+            PrintDiagnostic(QStringLiteral("the connection to the display was lost"));
+        }
+    }
+    // Capture stops as a close of the window stops it, on the GUI thread. Qt's X11 platform
+    // finds the loss there; its Wayland platform can find it on its event thread, which must
+    // not touch the window: that thread asks the GUI thread and waits for it a little. A GUI
+    // thread that does not come (it is blocked in the toolkit, or finds the loss itself at the
+    // same moment and stops capture there) leaves the rest to the end of the process, which
+    // closes the sound server's connection and frees the buffer.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        StopForDisplayLoss();
+    } else {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { StopForDisplayLoss(); }, Qt::QueuedConnection);
+        std::unique_lock lock(stopMutex_);
+        stopDone_.wait_for(lock, kDisplayLossStopWait, [this] { return stopped_; });
+    }
+    // The toolkit would end the process now, with exit() on X11 (whose exit handlers would
+    // destroy the toolkit from inside its own loop and crash) and _exit(1) or _exit(-1) on
+    // Wayland. Ending it here gives one status everywhere and runs nothing more under the dead
+    // connection.
+    std::fflush(stderr);
+    std::_Exit(kDisplayLostStatus);
+}
+
+void TApplication::StopForDisplayLoss() {
+    if (!stopping_) {
+        stopping_ = true;
+        if (mainForm_ != nullptr && mainForm_->OnClose) {
+            TCloseAction action = TCloseAction::caHide;
+            try {
+                mainForm_->OnClose(mainForm_, action);
+            } catch (...) {
+                // Nothing more can be reported: the process ends right after this.
+            }
+        }
+    }
+    const std::lock_guard lock(stopMutex_);
+    stopped_ = true;
+    stopDone_.notify_all();
 }
 
 void TApplication::HandleException(const std::exception& error) {

@@ -2,16 +2,20 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
-#include "platform/ui/WindowFrame.h"
+#include "platform/ui/Placement.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
-#include <chrono>
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <utility>
 
 namespace ui {
 
@@ -31,13 +35,14 @@ template <class Handler> void Guarded(Handler&& handler) {
 
 } // namespace
 
-TForm::TForm() : QWidget(nullptr), frameSettled_(new QTimer(this)) {
+TForm::TForm() : QWidget(nullptr), restoring_(new QTimer(this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    frameSettled_->setSingleShot(true);
-    frameSettled_->setInterval(250);
-    connect(frameSettled_, &QTimer::timeout, this, &TForm::KeepOuterWidth);
+    restoring_->setSingleShot(true);
+    restoring_->setInterval(1000);
     SetColor(clBtnFace);
 }
+
+TForm::~TForm() = default;
 
 void TForm::BindMessage(UINT msg, TMessageHandler handler) {
     handlers_[msg] = std::move(handler);
@@ -70,27 +75,41 @@ void TForm::SetWidth(int outerWidth) {
 }
 
 int TForm::Width() const {
-    return qRound(width() * devicePixelRatioF()) + FrameWidthInScreenPixels(this).value_or(0);
+    return qRound(width() * devicePixelRatioF()) + Frame().Width();
+}
+
+FrameExtents TForm::Frame() const {
+    return frame_ ? frame_->Extents().value_or(FrameExtents{}) : FrameExtents{};
+}
+
+int TForm::ContentWidth() const {
+    int widest = 0;
+    for (const QObject* child : children()) {
+        if (const auto* control = qobject_cast<const QWidget*>(child)) {
+            widest =
+                std::max({widest, control->minimumWidth(), control->minimumSizeHint().width()});
+        }
+    }
+    return widest;
 }
 
 void TForm::KeepOuterWidth() {
-    frameCheckPending_ = false;
-    if (outerWidth_ < 0) {
+    // A state the window manager imposes has the size it gives; the fixed size comes back with
+    // its end.
+    if (outerWidth_ < 0 || imposed_) {
         return;
     }
     // Everything else of the design is in logical pixels and scaled by the platform; the outer
     // width is counted in the screen's own pixels, so it is divided back out of the scaling.
-    const auto frame = FrameWidthInScreenPixels(this);
-    if (!frame) {
-        // Not known yet (a compositor that has not placed the window): asked again soon, for a
-        // few seconds at most.
-        if (frameRetries_ > 0) {
-            --frameRetries_;
-            QTimer::singleShot(50, this, &TForm::KeepOuterWidth);
-        }
-        return;
+    const double ratio = devicePixelRatioF();
+    const FrameExtents frame = Frame();
+    int client = qRound((outerWidth_ - frame.Width()) / ratio);
+    if (frame.Width() > 0 && client < ContentWidth()) {
+        DiagnoseOnce(saidNarrow_, QStringLiteral("ignoring a window frame of %1 pixels: it "
+                                                 "leaves the window too narrow for its content")
+                                      .arg(frame.Width()));
+        client = qRound(outerWidth_ / ratio);
     }
-    const int client = qRound((outerWidth_ - *frame) / devicePixelRatioF());
     // Once per frame: a window manager that does not grant the size is not asked again and
     // again.
     if (client == outerClientWidth_) {
@@ -101,12 +120,87 @@ void TForm::KeepOuterWidth() {
 }
 
 void TForm::CheckFrameLater() {
-    if (outerWidth_ < 0 || frameCheckPending_) {
+    if (frame_) {
+        frame_->Refresh();
+    }
+}
+
+void TForm::Place(std::optional<QPoint> wanted) {
+    QWindow* handle = windowHandle();
+    if (!wanted) {
+        wanted = position_;
+    }
+    if (!wanted || handle == nullptr) {
         return;
     }
-    frameCheckPending_ = true;
-    // Queued: the toolkit takes in the frame's news after the event that brings it.
-    QMetaObject::invokeMethod(this, &TForm::KeepOuterWidth, Qt::QueuedConnection);
+    // The frame's size in the design's pixels: the frame is reported in the screen's.
+    const double ratio = devicePixelRatioF();
+    const FrameExtents frame = Frame();
+    const QSize outer(width() + static_cast<int>(std::ceil(frame.Width() / ratio)),
+                      height() + static_cast<int>(std::ceil(frame.Height() / ratio)));
+    QScreen* screen = QGuiApplication::screenAt(*wanted);
+    if (screen == nullptr) {
+        screen = handle->screen();
+    }
+    const QPoint at =
+        screen != nullptr ? FitFramePosition(*wanted, outer, screen->availableGeometry()) : *wanted;
+    if (isVisible()) {
+        handle->setFramePosition(at);
+    } else {
+        // Not mapped yet: the client's place inside the frame that is known by now, set as the
+        // client's (whether the toolkit would take a window's position as its frame's depends
+        // on whether it has read the frame yet).
+        setGeometry(
+            QRect(at + QPoint(qRound(frame.left / ratio), qRound(frame.top / ratio)), size()));
+    }
+}
+
+void TForm::RestoreFixedGeometry() {
+    if (imposed_ || (windowState() & Qt::WindowMinimized) || !isVisible()) {
+        return;
+    }
+    KeepOuterWidth();
+    if (borderStyle_ == TBorderStyle::bsSingle && size() != minimumSize()) {
+        setFixedSize(minimumSize());
+        AlignControls(this);
+    }
+    const QPoint wanted = normalFramePosition_.value_or(position_.value_or(QPoint()));
+    if (frameGeometry().topLeft() != wanted) {
+        Place(wanted);
+    }
+}
+
+void TForm::setVisible(bool visible) {
+    if (!visible) {
+        firstMapPending_ = false;
+        QWidget::setVisible(false);
+        return;
+    }
+    if (firstMapPending_) {
+        return; // shown as soon as the frame is known
+    }
+    if (shownOnce_ || isVisible()) {
+        QWidget::setVisible(true);
+        return;
+    }
+    shownOnce_ = true;
+    // The window exists now and is not mapped yet: with the frame known, the first frame on
+    // the screen has the outer width already and lies inside the screen. A window manager
+    // answers within milliseconds; one that is stuck or starved delays the window by a second
+    // at most (the message loop runs meanwhile), and its frame is taken in when it comes.
+    create();
+    frame_ = CreateWindowFrame(this);
+    connect(frame_.get(), &WindowFrame::Changed, this, &TForm::KeepOuterWidth);
+    firstMapPending_ = true;
+    frame_->BeforeFirstMap([this] {
+        if (!firstMapPending_) {
+            return;
+        }
+        firstMapPending_ = false;
+        KeepOuterWidth();
+        Place();
+        QWidget::setVisible(true);
+    });
 }
 
 void TForm::SetBorderStyle(TBorderStyle style) {
@@ -161,41 +255,32 @@ bool TForm::event(QEvent* event) {
     }
     switch (event->type()) {
     case QEvent::Show:
-        if (!shownOnce_ && !event->spontaneous() && outerWidth_ >= 0) {
-            // The window exists and is not mapped yet: with the frame known now, the first
-            // frame on the screen has the outer width already. A manager answers within
-            // milliseconds; one that is stuck or starved delays the window by a second at most,
-            // and its frame is then taken in when it comes.
-            shownOnce_ = true;
-            RequestFrameExtents(this, std::chrono::milliseconds(1000));
-            KeepOuterWidth();
-            // The position is the frame's. Resizing a window makes the toolkit take its
-            // position as the client's, so it is set again as the frame's.
-            if (position_ && windowHandle() != nullptr) {
-                windowHandle()->setFramePosition(*position_);
-            }
-        }
-        CheckFrameLater();
-        break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::WindowStateChange:
         CheckFrameLater();
+        if (!imposed_ && isVisible() && !(windowState() & Qt::WindowMinimized) &&
+            (borderStyle_ != TBorderStyle::bsSingle || size() == minimumSize())) {
+            normalFramePosition_ = frameGeometry().topLeft();
+        }
+        if (restoring_->isActive()) {
+            // The window manager may move the window back after it let go of it.
+            QMetaObject::invokeMethod(this, &TForm::RestoreFixedGeometry, Qt::QueuedConnection);
+        }
         break;
+    case QEvent::WindowStateChange: {
+        CheckFrameLater();
+        const bool before = imposed_;
+        imposed_ = (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) != 0;
+        if (before && !imposed_) {
+            restoring_->start();
+            QMetaObject::invokeMethod(this, &TForm::RestoreFixedGeometry, Qt::QueuedConnection);
+        }
+        break;
+    }
     default:
         break;
     }
     return QWidget::event(event);
-}
-
-bool TForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    if (IsFrameEvent(eventType, message)) {
-        CheckFrameLater();
-        // Once more when things have settled: a window manager that ends gives its windows
-        // back to the root a moment before it is gone.
-        frameSettled_->start();
-    }
-    return QWidget::nativeEvent(eventType, message, result);
 }
 
 void TForm::closeEvent(QCloseEvent* event) {

@@ -33,6 +33,10 @@ public:
 
     bool SizeGrip = false;
 
+    // As narrow as the bar can be: the panels of fixed width side by side (the last one runs
+    // on to the bar's end).
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

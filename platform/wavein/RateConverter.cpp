@@ -112,15 +112,14 @@ void RateConverter::Reset() {
     const std::size_t lead = static_cast<std::size_t>(std::max(0ll, maxLag - lag + margin));
     delay_ = lead + static_cast<std::size_t>(std::max(0ll, lag));
     const std::size_t capacity = 2 * (lead + out_.size()) + static_cast<std::size_t>(maxLag);
-    if (fifo_.size() < capacity) {
-        fifo_.assign(capacity, 0);
+    fifo_.Reset(capacity);
+    std::fill(mix_.begin(), mix_.end(), int16_t{0});
+    for (std::size_t put = 0; put < lead;) {
+        put += fifo_.Write(mix_.data(), std::min(mix_.size(), lead - put));
     }
-    std::fill(fifo_.begin(), fifo_.end(), int16_t{0});
-    head_ = 0;
-    size_ = lead;
     consumed_ = 0;
     released_ = 0;
-    cutCount_ = 0;
+    cuts_.Drop(cuts_.Size());
 }
 
 void RateConverter::Process(const int16_t* in, std::size_t frames, FrameSink& sink) noexcept {
@@ -153,14 +152,12 @@ void RateConverter::Discontinuity() noexcept {
     // schedule pairs with it.
     const uint64_t at =
         static_cast<uint64_t>(std::floor(static_cast<double>(consumed_) * ratio_)) + delay_;
-    if (cutCount_ == cuts_.size()) {
+    if (cuts_.Size() == cuts_.Capacity()) {
         // Holes this close together: the earliest is dropped (told with the next one, which
         // starts the buffer over again anyway).
-        cutHead_ = (cutHead_ + 1) % cuts_.size();
-        --cutCount_;
+        cuts_.Drop(1);
     }
-    cuts_[(cutHead_ + cutCount_) % cuts_.size()] = at;
-    ++cutCount_;
+    cuts_.Push(at);
 }
 
 void RateConverter::Convert(const int16_t* mono, std::size_t n) noexcept {
@@ -178,38 +175,28 @@ void RateConverter::Convert(const int16_t* mono, std::size_t n) noexcept {
 }
 
 void RateConverter::Push(const int16_t* frames, std::size_t n) noexcept {
-    const std::size_t cap = fifo_.size();
     // The FIFO is sized at the reset for the converter's largest burst; should it ever fill,
     // the newest frames are the ones that do not fit.
-    n = std::min(n, cap - size_);
-    std::size_t tail = (head_ + size_) % cap;
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t span = std::min(n - done, cap - tail);
-        std::copy_n(frames + done, span, fifo_.data() + tail);
-        done += span;
-        tail = (tail + span) % cap;
-    }
-    size_ += n;
+    fifo_.Write(frames, n);
 }
 
 void RateConverter::Release(std::size_t n, FrameSink& sink) noexcept {
     // Should the converter ever lag more than the priming showed, what there is goes now and
     // the rest follows with the next call.
-    n = std::min(n, size_);
-    const std::size_t cap = fifo_.size();
+    n = std::min(n, fifo_.Size());
     while (n > 0) {
-        std::size_t span = std::min(n, cap - head_);
-        while (cutCount_ > 0 && cuts_[cutHead_] <= released_) {
+        uint64_t cut = 0;
+        while (cuts_.Peek(cut) && cut <= released_) {
             sink.Discontinuity();
-            cutHead_ = (cutHead_ + 1) % cuts_.size();
-            --cutCount_;
+            cuts_.Drop(1);
         }
-        if (cutCount_ > 0 && cuts_[cutHead_] < released_ + span) {
-            span = static_cast<std::size_t>(cuts_[cutHead_] - released_);
+        const std::span<const int16_t> front = fifo_.Front();
+        std::size_t span = std::min(n, front.size());
+        if (cuts_.Peek(cut) && cut < released_ + span) {
+            span = static_cast<std::size_t>(cut - released_);
         }
-        sink.Deliver(fifo_.data() + head_, span);
-        head_ = (head_ + span) % cap;
-        size_ -= span;
+        sink.Deliver(front.data(), span);
+        fifo_.Drop(span);
         released_ += span;
         n -= span;
     }

@@ -20,8 +20,8 @@
 #pragma once
 
 #include "platform/wavein/Device.h"
+#include "platform/wavein/SpscRing.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,17 +75,13 @@ private:
     std::vector<int16_t> mix_; // one piece, mixed down to mono
     std::vector<int16_t> out_; // what libsoxr returns for one piece
 
-    // The FIFO of converted frames: a ring of fixed size.
-    std::vector<int16_t> fifo_;
-    std::size_t head_ = 0; // next frame to release
-    std::size_t size_ = 0; // frames held
+    // The converted frames not yet released, sized at the reset.
+    SpscRing<int16_t> fifo_;
 
     uint64_t consumed_ = 0; // input frames since the reset
     uint64_t released_ = 0; // output frames released since the reset
     // Where in the released frames the sink is to be told of holes, earliest first.
-    std::array<uint64_t, 8> cuts_{};
-    std::size_t cutHead_ = 0;
-    std::size_t cutCount_ = 0;
+    SpscRing<uint64_t> cuts_{8};
     std::size_t delay_ = 0;
 };
 

@@ -66,8 +66,8 @@ struct WaveInDevice final : FrameSink {
     QPointer<QObject> window; // null with CALLBACK_NULL
     std::unique_ptr<Device> device;
 
-    SpscRing<WAVEHDR*, kMaxBuffers> queued_; // GUI -> device
-    SpscRing<WAVEHDR*, kMaxBuffers> done_;   // device -> GUI
+    SpscRing<WAVEHDR*> queued_{kMaxBuffers}; // GUI -> device
+    SpscRing<WAVEHDR*> done_{kMaxBuffers};   // device -> GUI
     WAVEHDR* current_ = nullptr;
     std::size_t filled_ = 0;
     std::size_t outstanding_ = 0; // GUI thread: added and not yet taken back

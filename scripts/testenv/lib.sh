@@ -14,7 +14,8 @@
 #   kv_start_session_bus    a private D-Bus session bus in KV_TMP; exports its address
 #
 # The display and the program
-#   kv_start_xvfb [WxH]     a private X server on a free display; exports DISPLAY
+#   kv_start_xvfb [WxH]     a private X server on a free display; exports DISPLAY (the
+#                           default, 1440x1024, has room for the window at its designed place)
 #   kv_start_program PROGRAM [ARGS...]   start it (output in $KV_TMP/out.log and err.log);
 #                           its PID is in KV_PID
 #   kv_find_window SECS     print the id of the viewable window titled Kelvara
@@ -141,7 +142,7 @@ kv_start_session_bus() {
 }
 
 kv_start_xvfb() {
-    local size=${1:-1280x1024}
+    local size=${1:-1440x1024}
     local fdfile="$KV_TMP/display"
     # -displayfd lets the server choose a free display and tell us its number.
     # -noreset: the server would otherwise reset whenever its last client leaves, and refuse

@@ -4,6 +4,7 @@
 // again), interleaved with blocks of every kind: after every block, and after every change of
 // state, what the screen shows is, pixel for pixel, the window painted afresh. The chart repaints
 // only the strips its lines cross; a change it loses, or a strip it leaves out, shows here.
+// Built twice: on a screen of the platform's own scale and on one the platform scales by 2.
 #include "app/Unit1.h"
 #include "platform/chart/Chart.h"
 #include "platform/kernel/Tick.h"
@@ -11,9 +12,8 @@
 #include "tests/app/MainWindowTest.h"
 #include "tests/support/ImageDiff.h"
 
-#include <QGuiApplication>
+#include <QBackingStore>
 #include <QMouseEvent>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,12 @@
 #include <vector>
 
 namespace {
+
+#ifdef KELVARA_TEST_SCALE
+// The toolkit reads its scale factor once, when the test entry makes the application object,
+// so it is set before main() runs.
+const bool scaledScreen = qputenv("QT_SCALE_FACTOR", KELVARA_TEST_SCALE);
+#endif
 
 // A sine at `bin` whose magnitude in that bin is `height` (a block's magnitude is half the
 // amplitude).
@@ -41,7 +47,15 @@ std::vector<int16_t> Tone(double bin, double height) {
 
 class ChartStates : public testform::MainWindowTest {
 protected:
-    void SetUp() override { Open(); }
+    void SetUp() override {
+#ifdef KELVARA_TEST_SCALE
+        ASSERT_TRUE(scaledScreen);
+#endif
+        Open();
+#ifdef KELVARA_TEST_SCALE
+        ASSERT_EQ(Chart()->devicePixelRatioF(), std::stod(KELVARA_TEST_SCALE));
+#endif
+    }
 
     // A fresh window, with the tick counter that tells when a block has been handled (the
     // handler reads it five times per block).
@@ -54,15 +68,25 @@ protected:
         Open();
     }
 
-    static chart::TChart* Chart() { return Form1->ChartSpectr; }
-
-    static QImage Screen() {
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(Form1->winId())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
+    static chart::TChart* Chart() {
+        return Form1->ChartSpectr;
     }
-    static QImage Afresh() { return Form1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // What the screen shows of the window: the backing store's pixels, the screen's own.
+    static QImage Screen() {
+        const auto* store = dynamic_cast<const QImage*>(Form1->backingStore()->paintDevice());
+        if (store == nullptr) {
+            return {};
+        }
+        QImage shown = store->convertToFormat(QImage::Format_RGB32);
+        shown.setDevicePixelRatio(1.0);
+        return shown;
+    }
+    static QImage Afresh() {
+        QImage afresh = Form1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        afresh.setDevicePixelRatio(1.0);
+        return afresh;
+    }
 
     // Runs the loop until the chart has shown its last change (at most 2 s).
     static bool Settle() {
@@ -80,9 +104,10 @@ protected:
         return handled;
     }
 
-    // The mouse on the chart, at the chart's own pixels.
+    // The mouse on the chart, at the chart's own pixels (the screen's).
     static void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
-        QMouseEvent e(type, QPointF(at), QPointF(Chart()->mapToGlobal(at)), button, held, {});
+        const QPointF pos = QPointF(at) / Chart()->devicePixelRatioF();
+        QMouseEvent e(type, pos, Chart()->mapToGlobal(pos), button, held, {});
         QCoreApplication::sendEvent(Chart(), &e);
     }
     static void Drag(Qt::MouseButton button, QPoint from, QPoint to) {

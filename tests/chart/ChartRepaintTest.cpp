@@ -204,6 +204,46 @@ TEST_F(ChartRepaint, ARenderElsewhereLeavesTheScreensRepaintToCome) {
     EXPECT_EQ(Screen(), grabbed);
 }
 
+// The memos of the partial repaint, each given the change it must not outlive between the
+// moment the chart works out what to paint and the paint itself.
+TEST_F(ChartRepaint, WhatWasWorkedOutForAPaintIsDroppedWhenTheChartChangesBeforeIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"a new size", [&] { chart.resize(900, 200); }},
+        {"the old size again", [&] { chart.resize(1008, 247); }},
+        {"a zoom", [&] { chart.ZoomRect(200, 40, 700, 180); }},
+        {"a pan", [&] { chart.PanBy(-40, 25); }},
+        {"the zoom undone", [&] { chart.UndoZoom(); }},
+        {"more points", [&] { series->AddXY(256, 200, "5120", clTeeColor); }},
+        {"the series' colour",
+         [&] {
+             series->LinePen.Color = ui::clWhite;
+             chart.SettingsChanged();
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Plot([&](int k) { return k == 40 + n ? 350.0 : 10.0 + n; });
+        series->Clear();
+        for (int k = 0; k < 256; ++k) {
+            series->AddXY(k, k == 90 + n ? 420.0 : 30.0, std::to_string(20 * k), clTeeColor);
+        }
+        ++n;
+        // The chart works out its pending area now, as the loop or the window's forced repaint
+        // has it do, and then something changes before it paints.
+        QCoreApplication::sendPostedEvents(&chart, ui::DeferredInvalidateEvent());
+        c.change();
+        QTRY_VERIFY_WITH_TIMEOUT(!chart.PaintPending(), 2000);
+        QCoreApplication::processEvents();
+        const QImage shown = Screen();
+        const QImage full = FullPaint();
+        ASSERT_EQ(shown, full) << c.what << ": " << imagediff::FirstDifference(shown, full);
+    }
+}
+
 TEST_F(ChartRepaint, AZoomRectangleIsWipedWhenTheDragEnds) {
     Plot([](int k) { return k == 50 ? 300.0 : 1.0; });
     const TPixelRect plot = chart.Layout().Plot;

@@ -36,7 +36,9 @@ awk 'length > 80 { exit 1 }' <<<"$description" || kv_fail "Description lines ove
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 expected="./usr/bin/kelvara
 ./usr/share/applications/org.kelvara.Kelvara.desktop
+./usr/share/doc/kelvara/changelog.gz
 ./usr/share/doc/kelvara/copyright
+./usr/share/man/man1/kelvara.1.gz
 ./usr/share/metainfo/org.kelvara.Kelvara.metainfo.xml"
 [[ "$files" == "$expected" ]] || kv_fail "package files differ:
 $(diff <(echo "$expected") <(echo "$files"))"
@@ -47,7 +49,7 @@ $(diff <(echo "$expected") <(echo "$files"))"
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' | grep -v '^$')
-for extra in libasound2-plugins fonts-liberation; do
+for extra in libasound2-plugins fonts-dejavu-core fonts-liberation; do
     grep -qx "$extra" <<<"$names" || kv_fail "Depends lacks $extra"
 done
 # Recommends: Qt's Wayland platform plugin, and the ALSA routing to the sound server as one
