@@ -16,10 +16,10 @@ set(KELVARA_LAYER_GRAPH
     # layer    | ours                            | outside
     "app       | analysis ui chart kernel wavein | "
     "chart     | ui                              | Qt6::Widgets"
-    "ui        | messages                        | Qt6::Widgets X11::xcb PkgConfig::WaylandClient"
+    "ui        | messages kernel                 | Qt6::Widgets X11::xcb PkgConfig::WaylandClient"
     "wavein    | messages kernel                 | Qt6::Core PkgConfig::Pulse PkgConfig::PortAudio PkgConfig::Soxr Threads::Threads dl"
     "analysis  |                                 | "
-    "messages  |                                 | Qt6::Core"
+    "messages  | kernel                          | Qt6::Core"
     "kernel    |                                 | "
 )
 # Outside libraries that only tests link.

@@ -1,5 +1,6 @@
 #include "platform/chart/Chart.h"
 
+#include "platform/kernel/ProcessState.h"
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -203,11 +204,61 @@ bool TChart::event(QEvent* event) {
     return ui::TControl::event(event);
 }
 
-void TChart::SettingsChanged() {
+void TChart::BackgroundSettingChanged() {
     backgroundLayout_.reset();
+    Invalidate();
+}
+
+void TChart::LayoutSettingChanged() {
     layoutKept_ = false;
     widthCache_.clear();
-    Invalidate();
+    BackgroundSettingChanged();
+}
+
+void TChart::SetColor(ui::TColor color) {
+    color_ = color;
+    BackgroundSettingChanged();
+}
+
+void TChart::SetGradient(const TChartGradient& gradient) {
+    gradient_ = gradient;
+    BackgroundSettingChanged();
+}
+
+void TChart::SetBackWall(const TChartWall& wall) {
+    backWall_ = wall;
+    BackgroundSettingChanged();
+}
+
+void TChart::SetFrame(const TChartPen& frame) {
+    frame_ = frame;
+    BackgroundSettingChanged();
+}
+
+void TChart::SetMargins(const TMargins& margins) {
+    margins_ = margins;
+    LayoutSettingChanged();
+}
+
+void TChart::SetClipPoints(bool clip) {
+    clipPoints_ = clip;
+    // The lines' pixels reach elsewhere: the next paint covers everything.
+    BackgroundSettingChanged();
+}
+
+void TChart::SetLeftAxis(const TChartAxis& axis) {
+    leftAxis_ = axis;
+    LayoutSettingChanged();
+}
+
+void TChart::SetTopAxis(const TChartAxis& axis) {
+    topAxis_ = axis;
+    LayoutSettingChanged();
+}
+
+void TChart::SetBottomAxis(const TChartAxis& axis) {
+    bottomAxis_ = axis;
+    LayoutSettingChanged();
 }
 
 bool TChart::TopAxisShown() const {
@@ -289,36 +340,25 @@ TChart::TLayoutKey TChart::LayoutKey() const {
         }
     }
     const TRange xRange = SeriesXRange();
-    const auto axisKey = [](const TChartAxis& axis, TRange range, bool shown) {
-        return TAxisKey{shown,
-                        range,
-                        axis.AxisValuesFormat,
-                        axis.LabelsSeparation,
-                        axis.LabelsAngle,
-                        axis.Ticks.Visible ? axis.Ticks.Length : 0,
-                        axis.Axis.Visible ? axis.Axis.Width : 0,
-                        axis.LabelsFont.Name,
-                        axis.LabelsFont.Height,
-                        axis.Title.Caption,
-                        axis.Title.Font.Name,
-                        axis.Title.Font.Height};
-    };
     TLayoutKey key;
     const QSize device = DeviceSize();
     key.Width = device.width();
     key.Height = device.height();
     key.Ratio = ratio_;
-    key.Margins[0] = MarginLeft;
-    key.Margins[1] = MarginRight;
-    key.Margins[2] = MarginTop;
-    key.Margins[3] = MarginBottom;
-    key.Left = axisKey(LeftAxis, EffectiveRange(LeftAxis, yRange), true);
-    key.Top = axisKey(TopAxis, EffectiveRange(TopAxis, xRange), TopAxisShown());
-    key.Bottom = axisKey(BottomAxis, EffectiveRange(BottomAxis, xRange), BottomAxisShown());
-    key.TextLabels = BottomAxis.LabelStyle == TAxisLabelStyle::talText ||
-                     (BottomAxis.LabelStyle == TAxisLabelStyle::talAuto && LabelledSeries());
+    key.Left = {true, EffectiveRange(leftAxis_, yRange)};
+    key.Top = {TopAxisShown(), EffectiveRange(topAxis_, xRange)};
+    key.Bottom = {BottomAxisShown(), EffectiveRange(bottomAxis_, xRange)};
+    key.TextLabels = bottomAxis_.LabelStyle == TAxisLabelStyle::talText ||
+                     (bottomAxis_.LabelStyle == TAxisLabelStyle::talAuto && LabelledSeries());
     return key;
 }
+
+namespace {
+const kernel::ProcessState noXState("chart::TChart::CachedLayout() const::noX",
+                                    kernel::ProcessState::Kept{"empty, never written"});
+const kernel::ProcessState noLabelsState("chart::TChart::CachedLayout() const::noLabels",
+                                         kernel::ProcessState::Kept{"empty, never written"});
+} // namespace
 
 const TChartLayout& TChart::CachedLayout() const {
     static const std::vector<double> noX;
@@ -330,13 +370,11 @@ const TChartLayout& TChart::CachedLayout() const {
     if (layoutKept_ && key == layoutKey_ && x == layoutX_ && labels == layoutLabels_) {
         return layout_;
     }
-    TAxisInput left = AxisInput(LeftAxis, key.Left.Range, key.Left.Visible);
-    TAxisInput top = AxisInput(TopAxis, key.Top.Range, key.Top.Visible);
-    TAxisInput bottom = AxisInput(BottomAxis, key.Bottom.Range, key.Bottom.Visible);
+    TAxisInput left = AxisInput(leftAxis_, key.Left.Range, key.Left.Visible);
+    TAxisInput top = AxisInput(topAxis_, key.Top.Range, key.Top.Visible);
+    TAxisInput bottom = AxisInput(bottomAxis_, key.Bottom.Range, key.Bottom.Visible);
     bottom.TextLabels = key.TextLabels;
-    layout_ = ComputeLayout(key.Width, key.Height,
-                            TMargins{MarginLeft, MarginRight, MarginTop, MarginBottom}, left, top,
-                            bottom, x, labels);
+    layout_ = ComputeLayout(key.Width, key.Height, margins_, left, top, bottom, x, labels);
     layoutKey_ = std::move(key);
     layoutX_ = x;
     layoutLabels_ = labels;
@@ -349,9 +387,9 @@ TChartLayout TChart::Layout() const {
 }
 
 std::vector<TZoomAxis> TChart::ZoomAxes(const TChartLayout& layout) {
-    return {{&LeftAxis, layout.Left, false},
-            {&TopAxis, layout.Top, true},
-            {&BottomAxis, layout.Bottom, true}};
+    return {{&leftAxis_, layout.Left, false},
+            {&topAxis_, layout.Top, true},
+            {&bottomAxis_, layout.Bottom, true}};
 }
 
 void TChart::ZoomRect(int x0, int y0, int x1, int y1) {
@@ -424,23 +462,23 @@ void TChart::RenderBackground(const TChartLayout& layout) {
     }
     // Painted in the screen's pixels, then shown one to one.
     background_.setDevicePixelRatio(1.0);
-    if (Gradient.Visible) {
-        FillVerticalGradient(background_, Gradient.EndColor, Gradient.StartColor);
+    if (gradient_.Visible) {
+        FillVerticalGradient(background_, gradient_.EndColor, gradient_.StartColor);
     } else {
-        background_.fill(ui::ToQColor(Color));
+        background_.fill(ui::ToQColor(color_));
     }
 
     QPainter p(&background_);
     const QRect plot = ToQRect(layout.Plot);
-    if (BackWall.BrushStyle == TBrushStyle::bsSolid) {
-        p.fillRect(plot, ui::ToQColor(BackWall.Color));
+    if (backWall_.BrushStyle == TBrushStyle::bsSolid) {
+        p.fillRect(plot, ui::ToQColor(backWall_.Color));
     }
 
     const bool top = TopAxisShown();
     const bool bottom = BottomAxisShown();
-    const TEdge edges[] = {{TSide::Left, LeftAxis, layout.LeftLabels, true},
-                           {TSide::Bottom, BottomAxis, layout.BottomLabels, bottom},
-                           {TSide::Top, TopAxis, layout.TopLabels, top}};
+    const TEdge edges[] = {{TSide::Left, leftAxis_, layout.LeftLabels, true},
+                           {TSide::Bottom, bottomAxis_, layout.BottomLabels, bottom},
+                           {TSide::Top, topAxis_, layout.TopLabels, top}};
 
     // Grids, behind everything else.
     p.save();
@@ -456,12 +494,12 @@ void TChart::RenderBackground(const TChartLayout& layout) {
     p.restore();
 
     // The back wall's border, and the frame around it.
-    if (BackWall.Pen.Visible) {
-        p.setPen(ToQPen(BackWall.Pen));
+    if (backWall_.Pen.Visible) {
+        p.setPen(ToQPen(backWall_.Pen));
         p.drawRect(plot.adjusted(-1, -1, 0, 0));
     }
-    if (Frame.Visible) {
-        p.setPen(ToQPen(Frame));
+    if (frame_.Visible) {
+        p.setPen(ToQPen(frame_));
         p.drawRect(plot.adjusted(-1, -1, 0, 0));
     }
 
@@ -490,25 +528,25 @@ void TChart::RenderBackground(const TChartLayout& layout) {
     // Half the width of the box a horizontal label is centred in.
     const int box = static_cast<int>(std::ceil(100 * ratio_));
     {
-        const int h = labelFont(LeftAxis.LabelsFont);
+        const int h = labelFont(leftAxis_.LabelsFont);
         for (const TAxisLabel& l : layout.LeftLabels) {
             p.drawText(QRect(0, l.Pos - h / 2, layout.LeftLabelsRight, h),
                        Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(l.Text));
         }
     }
     if (top) {
-        const int h = labelFont(TopAxis.LabelsFont);
+        const int h = labelFont(topAxis_.LabelsFont);
         for (const TAxisLabel& l : layout.TopLabels) {
             p.drawText(QRect(l.Pos - box, layout.TopLabelsBottom - h, 2 * box, h),
                        Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(l.Text));
         }
     }
     if (bottom) {
-        const int h = labelFont(BottomAxis.LabelsFont);
+        const int h = labelFont(bottomAxis_.LabelsFont);
         const int depth = layout.BottomLabelsDepth;
         for (const TAxisLabel& l : layout.BottomLabels) {
             const QString text = QString::fromStdString(l.Text);
-            if (BottomAxis.LabelsAngle == 90) {
+            if (bottomAxis_.LabelsAngle == 90) {
                 // Turned to read upwards; the label's end lies next to the axis.
                 p.save();
                 p.translate(l.Pos, layout.BottomLabelsTop);
@@ -521,11 +559,11 @@ void TChart::RenderBackground(const TChartLayout& layout) {
                            Qt::AlignHCenter | Qt::AlignTop, text);
             }
         }
-        if (!BottomAxis.Title.Caption.empty()) {
-            const int th = labelFont(BottomAxis.Title.Font);
+        if (!bottomAxis_.Title.Caption.empty()) {
+            const int th = labelFont(bottomAxis_.Title.Font);
             p.drawText(QRect(plot.left(), layout.TitleTop, plot.width(), th),
                        Qt::AlignHCenter | Qt::AlignTop,
-                       QString::fromStdString(BottomAxis.Title.Caption));
+                       QString::fromStdString(bottomAxis_.Title.Caption));
         }
     }
     p.end();
@@ -562,7 +600,7 @@ constexpr int kStrips = 32;
 
 QRegion TChart::LineArea(const std::vector<TLine>& before, const std::vector<TLine>& after,
                          const TChartLayout& layout) const {
-    const QRect bounds = ClipPoints ? ToQRect(layout.Plot) & DeviceRect() : DeviceRect();
+    const QRect bounds = clipPoints_ ? ToQRect(layout.Plot) & DeviceRect() : DeviceRect();
     if (bounds.isEmpty()) {
         return {};
     }
@@ -646,7 +684,7 @@ QRegion TChart::PendingArea() const {
 
 void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
                         const QRegion& area) {
-    const QRect plot = ClipPoints ? ToQRect(layout.Plot) : DeviceRect();
+    const QRect plot = clipPoints_ ? ToQRect(layout.Plot) : DeviceRect();
     // Rectangle by rectangle of the painted area, each under a clip of its own, with the
     // segments that reach into it: a clip of one rectangle costs the line drawing nothing.
     for (const QRect& r : area) {
@@ -771,9 +809,9 @@ void TChart::mousePressEvent(QMouseEvent* event) {
     if (drag_ != TDrag::None || !ToQRect(Layout().Plot).contains(pos)) {
         return;
     }
-    if (event->button() == Qt::LeftButton && AllowZoom) {
+    if (event->button() == Qt::LeftButton && allowZoom_) {
         drag_ = TDrag::Zoom;
-    } else if (event->button() == Qt::RightButton && AllowPanning) {
+    } else if (event->button() == Qt::RightButton && allowPanning_) {
         drag_ = TDrag::Pan;
     } else {
         return;

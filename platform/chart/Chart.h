@@ -2,8 +2,9 @@
 // axis, bottom and top axes for X, grids, labels and an axis title, the series clipped at
 // the plotting area, and mouse zoom (left-button rectangle) and pan (right button).
 //
-// The design sets the public fields once before the chart is first painted; after a later
-// change of a setting call SettingsChanged(). Changes of the points only mark the chart for
+// Its settings are set through setters, each of which drops what was kept of earlier paints
+// that the setting reaches (the layout, the background image) and marks the chart for
+// repainting; there is no other way to change them. Changes of the points only mark the chart for
 // repainting: it paints once, when the message loop next gets to it or its window next forces
 // a repaint of everything pending (ui::TForm::Update), not in a repaint of what else is pending
 // that a neighbouring control forces meanwhile. What does not change between
@@ -101,19 +102,37 @@ public:
     explicit TChart(QWidget* parent);
     ~TChart() override;
 
-    // Panel and background.
-    ui::TColor Color = ui::clBtnFace; // painted where there is no gradient
-    TChartGradient Gradient;
-    TChartWall BackWall;
-    TChartPen Frame; // the border of the plotting area
-    int MarginLeft = 3, MarginRight = 3, MarginTop = 4, MarginBottom = 4; // percent
-    bool ClipPoints = true;
-    bool AllowZoom = true;
-    bool AllowPanning = true;
-
-    TChartAxis LeftAxis;
-    TChartAxis TopAxis;
-    TChartAxis BottomAxis;
+    // The settings. A setting is changed by reading it, changing the copy and setting it:
+    //     chart::TChartAxis left = chart->LeftAxis();
+    //     left.Grid.Color = ui::clGreen;
+    //     chart->SetLeftAxis(left);
+    // Panel and background: the colour painted where there is no gradient, the gradient, the
+    // back wall (the plotting area's fill and border) and the frame around the plotting area.
+    ui::TColor Color() const { return color_; }
+    void SetColor(ui::TColor color);
+    const TChartGradient& Gradient() const { return gradient_; }
+    void SetGradient(const TChartGradient& gradient);
+    const TChartWall& BackWall() const { return backWall_; }
+    void SetBackWall(const TChartWall& wall);
+    const TChartPen& Frame() const { return frame_; }
+    void SetFrame(const TChartPen& frame);
+    // Space left free around the chart, in percent of its width (left, right) and height.
+    const TMargins& Margins() const { return margins_; }
+    void SetMargins(const TMargins& margins);
+    // The lines cut off at the edges of the plotting area.
+    bool ClipPoints() const { return clipPoints_; }
+    void SetClipPoints(bool clip);
+    bool AllowZoom() const { return allowZoom_; }
+    void SetAllowZoom(bool allow) { allowZoom_ = allow; }
+    bool AllowPanning() const { return allowPanning_; }
+    void SetAllowPanning(bool allow) { allowPanning_ = allow; }
+    // The axes; a zoom or pan changes their scales (TAxisScale) too.
+    const TChartAxis& LeftAxis() const { return leftAxis_; }
+    void SetLeftAxis(const TChartAxis& axis);
+    const TChartAxis& TopAxis() const { return topAxis_; }
+    void SetTopAxis(const TChartAxis& axis);
+    const TChartAxis& BottomAxis() const { return bottomAxis_; }
+    void SetBottomAxis(const TChartAxis& axis);
 
     int SeriesCount() const { return static_cast<int>(series_.size()); }
     TFastLineSeries* Series(int index) const {
@@ -122,8 +141,6 @@ public:
 
     // Marks the chart for repainting; any number of calls before the paint give one paint.
     void Invalidate();
-    // Drops what was kept of the last paint: call after changing a setting.
-    void SettingsChanged();
 
     // The chart's own unit is the screen's pixel: its layout, its pending area, its zoom and pan
     // coordinates count screen pixels (the widget's size times the device pixel ratio).
@@ -184,6 +201,22 @@ private:
     void PaintLines(class QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
                     const QRegion& area);
 
+    // What a setting reaches: the background image only, or the layout and so the background.
+    void BackgroundSettingChanged();
+    void LayoutSettingChanged();
+
+    ui::TColor color_ = ui::clBtnFace;
+    TChartGradient gradient_;
+    TChartWall backWall_;
+    TChartPen frame_;
+    TMargins margins_{3, 3, 4, 4};
+    bool clipPoints_ = true;
+    bool allowZoom_ = true;
+    bool allowPanning_ = true;
+    TChartAxis leftAxis_;
+    TChartAxis topAxis_;
+    TChartAxis bottomAxis_;
+
     std::vector<std::unique_ptr<TFastLineSeries>> series_;
     TZoomHistory zoom_;
 
@@ -192,22 +225,16 @@ private:
     std::unique_ptr<TChartLayout> backgroundLayout_;
     mutable std::unordered_map<std::string, int> widthCache_; // by font and text
 
-    // Everything the layout is computed from, but the labelled points' X and labels.
+    // What the layout is computed from besides the settings (whose setters drop it) and the
+    // labelled points' X and labels: the size, the axes shown and their ranges.
     struct TAxisKey {
         bool Visible = false;
         TRange Range;
-        std::string Format;
-        int Separation = 0, Angle = 0, TickLength = 0, AxisLineWidth = 0;
-        std::string Font;
-        int FontHeight = 0;
-        std::string Title, TitleFont;
-        int TitleFontHeight = 0;
         bool operator==(const TAxisKey&) const = default;
     };
     struct TLayoutKey {
         int Width = -1, Height = -1;
         double Ratio = 1.0;
-        int Margins[4] = {};
         TAxisKey Left, Top, Bottom;
         bool TextLabels = false;
         bool operator==(const TLayoutKey&) const = default;

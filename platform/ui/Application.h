@@ -92,4 +92,9 @@ private:
 
 extern TApplication* Application;
 
+// The name of the program's desktop entry, without .desktop (packaging/), and the themed icon
+// that it names.
+inline constexpr const char* kDesktopFileName = "org.kelvara.Kelvara";
+inline constexpr const char* kIconName = "microphone-sensitivity-high";
+
 } // namespace ui

@@ -35,10 +35,19 @@ template <class Handler> void Guarded(Handler&& handler) {
 
 } // namespace
 
-TForm::TForm() : QWidget(nullptr), restoring_(new QTimer(this)) {
+TForm::TForm() : QWidget(nullptr), restoring_(new QTimer(this)), normalSettled_(new QTimer(this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     restoring_->setSingleShot(true);
-    restoring_->setInterval(1000);
+    restoring_->setInterval(300);
+    // A window manager may move the window for a state it imposes before it says so: a place
+    // counts as the window's own once it has lasted a moment without such a state.
+    normalSettled_->setSingleShot(true);
+    normalSettled_->setInterval(250);
+    connect(normalSettled_, &QTimer::timeout, this, [this] {
+        if (!imposed_) {
+            normalFramePosition_ = settlingPosition_;
+        }
+    });
     SetColor(clBtnFace);
 }
 
@@ -144,15 +153,21 @@ void TForm::Place(std::optional<QPoint> wanted) {
     }
     const QPoint at =
         screen != nullptr ? FitFramePosition(*wanted, outer, screen->availableGeometry()) : *wanted;
-    if (isVisible()) {
-        handle->setFramePosition(at);
-    } else {
-        // Not mapped yet: the client's place inside the frame that is known by now, set as the
-        // client's (whether the toolkit would take a window's position as its frame's depends
-        // on whether it has read the frame yet).
-        setGeometry(
-            QRect(at + QPoint(qRound(frame.left / ratio), qRound(frame.top / ratio)), size()));
+    // The client's place inside the frame as it is known here, set as the client's: the
+    // toolkit's own idea of the frame may lag behind, and it reads the window manager's claims
+    // unchecked. Before the first map it is set also when it is the same: that tells the
+    // toolkit that the position is the client's, which it would otherwise move by the frame it
+    // reads itself.
+    const QPoint client = at + FrameOffset();
+    if (!isVisible() || geometry().topLeft() != client) {
+        setGeometry(QRect(client, size()));
     }
+}
+
+QPoint TForm::FrameOffset() const {
+    const double ratio = devicePixelRatioF();
+    const FrameExtents frame = Frame();
+    return {qRound(frame.left / ratio), qRound(frame.top / ratio)};
 }
 
 void TForm::RestoreFixedGeometry() {
@@ -164,10 +179,7 @@ void TForm::RestoreFixedGeometry() {
         setFixedSize(minimumSize());
         AlignControls(this);
     }
-    const QPoint wanted = normalFramePosition_.value_or(position_.value_or(QPoint()));
-    if (frameGeometry().topLeft() != wanted) {
-        Place(wanted);
-    }
+    Place(normalFramePosition_ ? normalFramePosition_ : position_);
 }
 
 void TForm::setVisible(bool visible) {
@@ -258,9 +270,15 @@ bool TForm::event(QEvent* event) {
     case QEvent::Move:
     case QEvent::Resize:
         CheckFrameLater();
-        if (!imposed_ && isVisible() && !(windowState() & Qt::WindowMinimized) &&
+        if (!imposed_ && !restoring_->isActive() && isVisible() &&
+            !(windowState() & Qt::WindowMinimized) &&
             (borderStyle_ != TBorderStyle::bsSingle || size() == minimumSize())) {
-            normalFramePosition_ = frameGeometry().topLeft();
+            settlingPosition_ = geometry().topLeft() - FrameOffset();
+            if (!normalFramePosition_) {
+                normalFramePosition_ = settlingPosition_;
+            } else {
+                normalSettled_->start();
+            }
         }
         if (restoring_->isActive()) {
             // The window manager may move the window back after it let go of it.
@@ -271,6 +289,9 @@ bool TForm::event(QEvent* event) {
         CheckFrameLater();
         const bool before = imposed_;
         imposed_ = (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) != 0;
+        if (imposed_) {
+            normalSettled_->stop();
+        }
         if (before && !imposed_) {
             restoring_->start();
             QMetaObject::invokeMethod(this, &TForm::RestoreFixedGeometry, Qt::QueuedConnection);

@@ -93,6 +93,8 @@ private:
     void CheckFrameLater();
     // The frame as last reported, none while it is not known.
     FrameExtents Frame() const;
+    // Where the client lies inside the frame, in the design's pixels.
+    QPoint FrameOffset() const;
     // The widest of the controls' smallest widths.
     int ContentWidth() const;
     // Moves the window's frame to `wanted`, or as near to it as keeps the frame inside the
@@ -118,8 +120,10 @@ private:
     bool imposed_ = false;
     // The frame's position while the window had its fixed size and no imposed state.
     std::optional<QPoint> normalFramePosition_;
+    QPoint settlingPosition_;
     // Runs while the window manager may still put the window back where it was imposed.
     QTimer* restoring_;
+    QTimer* normalSettled_;
 };
 
 } // namespace ui

@@ -1,5 +1,7 @@
 #include "platform/ui/WaylandBuffers.h"
 
+#include "platform/kernel/ProcessState.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QString>
@@ -24,6 +26,9 @@ namespace {
 constexpr char kNoIntegration[] = "none";
 
 QtMessageHandler previousHandler = nullptr;
+const kernel::ProcessState previousHandlerState(
+    "ui::(anonymous namespace)::previousHandler",
+    kernel::ProcessState::Kept{"our message handler is installed once per process"});
 
 void LeaveOutTheExpectedWarnings(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message) {

@@ -13,6 +13,10 @@
 #   kv_settled_sum SECS         wait until the window stands still; print its checksum
 #   kv_still_answers            the window repaints what a covering window hid
 #   kv_check_tone FILE X0 Y0 FREQ   the picture shows a steady tone of FREQ Hz
+#   kv_shows_tone FILE X0 Y0 FREQ   the same as a condition: true or false, nothing printed
+#   kv_wait_shot SECS FILE CMD...   screenshots into FILE until CMD (which reads FILE)
+#                               succeeds, at most SECS seconds; KV_SHOOTER takes them
+#                               (default kv_shot)
 #   kv_check_demo_shots DIR     the demo's pictures in DIR show its tones, voice and noise
 
 kv_shot() {
@@ -45,6 +49,16 @@ kv_panel0_ink() {
     face=$(kv_pixel "$1" $((KV_X0 + 600)) $((KV_Y0 + 505)))
     convert "$1" -crop "94x14+$((KV_X0 + 3))+$((KV_Y0 + 499))" +repage -depth 8 txt:- |
         awk -v f="$face" 'NR > 1 && substr($0, index($0, "#") + 1, 6) != f' | wc -l
+}
+
+kv_wait_shot() {
+    local deadline=$((SECONDS + $1)) file=$2
+    shift 2
+    while :; do
+        "${KV_SHOOTER:-kv_shot}" "$file" && "$@" && return 0
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
 }
 
 kv_wait_blocks() {
@@ -164,6 +178,10 @@ kv_check_tone() {
     flat=$(awk -v p="$peak" '($1 < p - 20 || $1 > p + 20) && $2 < 400' "$work/yellow.txt" | wc -l)
     ((flat == 0)) || kv_fail "$freq Hz: $flat yellow pixels stand high away from the peak"
     rm -rf "$work"
+}
+
+kv_shows_tone() {
+    (kv_check_tone "$@") >/dev/null 2>&1
 }
 
 # The pictures of scripts/demo in DIR: each of the window's size; the three tones, each with

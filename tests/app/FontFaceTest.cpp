@@ -28,10 +28,10 @@ TEST_F(FontFaceTest, StatusBarAndChartTextUseTheProportionalFaces) {
         chart::TChartFont font;
     };
     const Text texts[] = {
-        {"left labels", c->LeftAxis.LabelsFont},
-        {"bottom labels", c->BottomAxis.LabelsFont},
-        {"top labels", c->TopAxis.LabelsFont},
-        {"bottom title", c->BottomAxis.Title.Font},
+        {"left labels", c->LeftAxis().LabelsFont},
+        {"bottom labels", c->BottomAxis().LabelsFont},
+        {"top labels", c->TopAxis().LabelsFont},
+        {"bottom title", c->BottomAxis().Title.Font},
     };
     for (const Text& t : texts) {
         SCOPED_TRACE(t.what);

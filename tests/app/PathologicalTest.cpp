@@ -196,6 +196,6 @@ TEST_P(Pathological, ExactSumsAndTheirMagnitudesClippedOnTheChart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Pathological, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& test) { return test.param.name; });
 
 } // namespace

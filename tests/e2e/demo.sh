@@ -6,7 +6,9 @@
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/testenv/lib.sh
 source "$here/../../scripts/testenv/lib.sh"
+# shellcheck source=scripts/testenv/screen.sh
 source "$here/../../scripts/testenv/screen.sh"
 demo="$here/../../scripts/demo"
 
@@ -24,6 +26,7 @@ expect_nothing_left() {
 shift
 # The demo as from a terminal: Ctrl-C reaches it (a script's background job would ignore
 # SIGINT otherwise).
+# shellcheck disable=SC2016 # the single quotes hold Perl
 launch=(env TMPDIR="$mark" KELVARA_BIN="$1" KELVARA_XCLOSE="$2" KV_TONEGEN="$3"
     perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "cannot start $ARGV[0]: $!\n"' "$demo")
 

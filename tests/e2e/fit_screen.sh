@@ -3,11 +3,12 @@
 # frame outside the screen, the window is moved (never resized) into it, as near to the fixed
 # place as it goes; where it fits it stays at the fixed place. And a state the window manager
 # imposes (openbox lets the fixed window go full screen) ends with the window at its fixed size
-# and its place again, inside the screen. CASE is "SCREEN SCALE WM" and the expected frame
+# and its place again (where the user had moved it, or its fixed place), inside the screen. CASE is "SCREEN SCALE WM" and the expected frame
 # "X Y W H" in screen pixels:
 #   fit_screen.sh CASE KELVARA XCLOSE
 #   CASE: bare-1280x800 | openbox-1280x800 | bare-200-2560x1440 | bare-200-2560x1200 |
-#         openbox-200-2560x1440 | openbox-fullscreen
+#         openbox-200-2560x1440 | openbox-panel (a panel takes 300 pixels at the left and 100
+#         at the top of the screen: the available area) | openbox-fullscreen
 set -euo pipefail
 case=$1
 kelvara=$2
@@ -24,12 +25,31 @@ openbox-1280x800) screen=1280x800 scale=1 wm=openbox expected="272 148 1008 538"
 bare-200-2560x1440) screen=2560x1440 scale=2 wm="" expected="564 296 1008 1034" ;;
 bare-200-2560x1200) screen=2560x1200 scale=2 wm="" expected="564 166 1008 1034" ;;
 openbox-200-2560x1440) screen=2560x1440 scale=2 wm=openbox expected="564 296 1008 1055" ;;
+openbox-panel) screen=1600x1200 scale=1 wm=openbox expected="300 148 1008 538" ;;
 openbox-fullscreen) screen=1280x800 scale=1 wm=openbox expected="272 148 1008 538" ;;
 *) kv_fail "unknown case $case" ;;
 esac
 
 kv_start_xvfb "$screen"
 [[ -z $wm ]] || kv_start_wm "$wm"
+area="0 0 ${screen%x*} ${screen#*x}" # the available area: x y w h
+if [[ $case == openbox-panel ]]; then
+    # A window that reserves the strips (as a panel does); openbox leaves the rest to windows.
+    xmessage -name kv-panel -geometry 50x50+0+0 panel >/dev/null 2>&1 &
+    kv_track $!
+    kv_wait_for 5 xdotool search --classname '^kv-panel$' || kv_fail "no panel window"
+    panel=$(xdotool search --classname '^kv-panel$' | head -n 1)
+    kv_wait_for 5 kv_viewable "$panel" || kv_fail "the panel window is not mapped"
+    # Set until openbox, which may not have taken the window in yet, follows it.
+    reserve() {
+        xprop -id "$panel" -f _NET_WM_STRUT 32c -set _NET_WM_STRUT "300, 0, 100, 0"
+        sleep 0.1
+        xprop -root _NET_WORKAREA | grep -q '= 300, 100, 1300, 1100'
+    }
+    kv_wait_for 5 reserve ||
+        kv_fail "openbox does not leave the area beside the panel: $(xprop -root _NET_WORKAREA)"
+    area="300 100 1300 1100"
+fi
 export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pulse"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -46,16 +66,16 @@ frame_is() {
     ((w == ew && h == eh && (x - ex) * (x - ex) < scale && (y - ey) * (y - ey) < scale))
 }
 inside() {
-    local x y w h sw sh
+    local x y w h ax ay aw ah
     read -r x y w h <<<"$(kv_outer_geometry "$window")"
-    IFS=x read -r sw sh <<<"$screen"
-    ((x >= 0 && y >= 0 && x + w <= sw && y + h <= sh))
+    read -r ax ay aw ah <<<"$area"
+    ((x >= ax && y >= ay && x + w <= ax + aw && y + h <= ay + ah))
 }
 expect_frame() {
     kv_wait_for 5 frame_is "$expected" ||
         kv_fail "$1: the frame is $(kv_outer_geometry "$window"), not $expected"
-    inside || kv_fail "$1: the frame $(kv_outer_geometry "$window") leaves the $screen screen"
-    echo "$case, $1: frame $(kv_outer_geometry "$window") on the $screen screen"
+    inside || kv_fail "$1: the frame $(kv_outer_geometry "$window") leaves the area $area"
+    echo "$case, $1: frame $(kv_outer_geometry "$window") in the area $area of the $screen screen"
 }
 expect_frame "first map"
 
@@ -72,10 +92,23 @@ if [[ $case == openbox-fullscreen ]]; then
     echo "full screen: $(kv_outer_geometry "$window")"
     wmctrl -i -r "$window" -b remove,fullscreen
     expect_frame "after full screen"
-    sleep 0.5 # whatever else the window manager does, it has done it by now
+    # Whatever else the window manager does, it has done once the frame stands still.
+    kv_settled 5 kv_outer_geometry "$window" >/dev/null || kv_fail "the frame keeps changing"
     expect_frame "a moment later"
     hints=$(xprop -id "$window" WM_NORMAL_HINTS)
     grep -q "maximum size: 1006 by 517" <<<"$hints" || kv_fail "not fixed any more: $hints"
+
+    # Moved by the user first: back where the user put it.
+    xdotool windowmove "$window" 100 100
+    kv_wait_for 5 sh -c "xwininfo -id $window | grep -q 'Absolute upper-left X: *1[0-4][0-9]$'" ||
+        kv_fail "the window was not moved"
+    sleep 0.5
+    expected=$(kv_outer_geometry "$window")
+    echo "moved to $expected"
+    wmctrl -i -r "$window" -b add,fullscreen
+    kv_wait_for 5 full_screen || kv_fail "not full screen again: $(kv_outer_geometry "$window")"
+    wmctrl -i -r "$window" -b remove,fullscreen
+    expect_frame "after full screen, moved before"
 fi
 
 kv_close_in "$xclose" "$window" "$KV_PID"

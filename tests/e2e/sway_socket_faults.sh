@@ -27,7 +27,8 @@ for round in 1 2 3 4 5; do
     kv_wait_for 20 kv_sway_window "$KV_PID" || kv_fail "$mode: no window of the program in sway's tree"
     if ((round == 1)); then
         # Sway's own socket for the test's looks: the window's width inside sway's border.
-        sleep 1.5 # past the program's time limit for one request
+        # Past the program's time limit for one request: a time of the case, not a wait.
+        sleep 1.5
         read -r x0 y0 ww wh <<<"$(kv_sway_window "$KV_PID")"
         echo "$mode: the window ${ww}x$wh at $x0,$y0;" \
             "$(cat "$fake.count" 2>/dev/null || echo 0) requests to the fake socket so far"
@@ -38,8 +39,8 @@ for round in 1 2 3 4 5; do
             ((SECONDS < deadline)) || kv_fail "$mode: no block was processed"
             sleep 0.1
         done
-        sleep 1.5
-        kv_sway_shot "$KV_TMP/shot.png"
+        KV_SHOOTER=kv_sway_shot kv_wait_shot 15 "$KV_TMP/shot.png" \
+            kv_shows_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000 || true
         kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
         echo "$mode: the tone is drawn live"
         lines=$(grep -c "sway" "$KV_TMP/err.log" || true)

@@ -4,6 +4,9 @@
 # and in it, as the README says:
 #   ./scripts/run          on the display of an Xvfb outside the root (its socket bind-mounted
 #                          in): the window titled "Kelvara" appears, and closes with status 0;
+#   cmake -S . -B build && cmake --build build   with only the program's packages, as in the
+#                          README's build by hand: the tests and benchmarks are left out, each
+#                          with one line naming its packages, and the build succeeds;
 #   ./scripts/demo         its pictures show the tones' traces and spectra, the voice, the noise;
 #   ./scripts/test --quick passes.
 # Each step's time is printed (the run's includes its packages and its build).
@@ -133,13 +136,22 @@ echo "fresh Debian 12 test, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) of" \
 all_start=$(now_ms)
 step_start=$all_start
 tarball="$work/bookworm-minbase.tar"
-if [[ ! -s $tarball || -n $(find "$tarball" -mtime +6) ]]; then
-    mmdebstrap --variant=minbase --include=git,ca-certificates bookworm "$tarball.part" \
+if [[ ! -f $tarball || ! -s $tarball || -n $(find "$tarball" -mtime +6) ]]; then
+    # mmdebstrap writes a tarball when the name ends in .tar (a folder otherwise).
+    partial="$work/bookworm-minbase.partial.tar"
+    for old in "$tarball" "$partial"; do
+        if [[ -d $old ]]; then
+            remove_tree "$old" || kv_fail "$old is a folder with something mounted in it"
+        fi
+        rm -f "$old"
+    done
+    mmdebstrap --variant=minbase --include=git,ca-certificates bookworm "$partial" \
         >"$logs/mmdebstrap.log" 2>&1 || {
         show_log "$logs/mmdebstrap.log"
         kv_fail "mmdebstrap could not make the root file system"
     }
-    mv "$tarball.part" "$tarball"
+    [[ -f $partial ]] || kv_fail "mmdebstrap made no tarball at $partial"
+    mv "$partial" "$tarball"
     step "root file system made (mmdebstrap)"
 fi
 
@@ -194,6 +206,19 @@ step "./scripts/run: window (install, build)"
 kv_close_in "$xclose" "$window" "$pid" 5
 count_packages
 step "./scripts/run: window closed"
+
+# The README's build by hand, with only the program's packages: the configure leaves the tests
+# and the benchmarks out, each in one line naming its packages, and the plain build succeeds.
+in_root timeout 900 bash -c 'cd /root/kelvara && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build build' >"$logs/plain.log" 2>&1 || {
+    show_log "$logs/plain.log"
+    kv_fail "the plain CMake build failed with the program's packages"
+}
+for part in tests benchmarks; do
+    grep -E "^-- The $part are left out: they need the Debian packages [a-z0-9 .+-]+" "$logs/plain.log" ||
+        kv_fail "the configure did not say in one line which packages the $part need"
+done
+step "plain CMake build (the program's packages)"
 
 in_root timeout 900 bash -c 'cd /root/kelvara && ./scripts/demo' >"$logs/demo.log" 2>&1 || {
     show_log "$logs/demo.log"

@@ -350,14 +350,15 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
             lost.push_back(frames);
             const long chunks = std::lround(wrapped / 200.0);
             const qint64 heldUs = blocks[n - 1].handedBackUs - blocks[n - 1].noticeUs;
-            if (std::fabs(wrapped - 200.0 * chunks) > 3.0 || chunks < 0 ||
+            if (std::fabs(wrapped - 200.0 * static_cast<double>(chunks)) > 3.0 || chunks < 0 ||
                 chunks > 1 + heldUs / 10000) {
                 ++odd;
                 std::printf("block %zu: %ld frames lost, held %lld us\n", n, frames,
                             static_cast<long long>(heldUs));
             }
         }
-        periods.push_back((blocks[n].noticeUs - blocks[n - 1].noticeUs) / 1000.0);
+        periods.push_back(static_cast<double>(blocks[n].noticeUs - blocks[n - 1].noticeUs) /
+                          1000.0);
     }
     std::vector<double> lostSorted(lost.begin(), lost.end());
     std::printf("frames lost between blocks: median %.0f, max %.0f; periods median %.2f ms, "
@@ -371,7 +372,8 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     EXPECT_NEAR(Median(periods), 50.0, 1.0);
     const auto steady = std::count_if(periods.begin(), periods.end(),
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
-    EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
+    EXPECT_GE(steady, static_cast<long>(static_cast<double>(periods.size()) * 0.95))
+        << "periods within 10 ms of 50";
     EXPECT_EQ(overflows, 0u);
     EXPECT_GE(callbacksWatched.load(), static_cast<long>(count * 5 - 100))
         << "a callback every 10 ms";
@@ -449,7 +451,8 @@ TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     const uint64_t overflows = InputOverflows(c.hwi);
     c.CheckedStop();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
-    const double seconds = (blocks.back().noticeUs - blocks.front().noticeUs) / 1e6;
+    const double seconds =
+        static_cast<double>(blocks.back().noticeUs - blocks.front().noticeUs) / 1e6;
     const double expected = seconds * ToneSetting("rate", 0) / every;
     std::printf("%llu overruns in %.1f s\n", static_cast<unsigned long long>(overflows), seconds);
     EXPECT_GE(overflows, static_cast<uint64_t>(expected) - 1);

@@ -119,7 +119,7 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
     }
     std::printf("gaps (ms): %s\n", all.c_str());
     const double mean = static_cast<double>(c.blocks.back().at - c.blocks[first].at) /
-                        (c.blocks.size() - first - 1);
+                        static_cast<double>(c.blocks.size() - first - 1);
     std::sort(gaps.begin(), gaps.end());
     const qint64 median = gaps[gaps.size() / 2];
     if (OnPipeWire()) {

@@ -32,7 +32,8 @@ std::vector<int16_t> Tone(double hz, double rate, int channels, std::size_t firs
                           std::size_t frames, double amplitude = 10000.0) {
     std::vector<int16_t> v(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
-        const double s = amplitude * std::sin(2.0 * M_PI * hz * (first + i) / rate);
+        const double s =
+            amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(first + i) / rate);
         for (int c = 0; c < channels; ++c) {
             v[i * channels + c] = static_cast<int16_t>(std::lround(s));
         }
@@ -82,7 +83,8 @@ TEST_P(RateConverterCases, ReleasesOnScheduleAndKeepsEveryFrame) {
         conv->Process(in.data() + consumed * c.channels, c.call, sink);
         allocations::Unwatch();
         consumed += c.call;
-        const auto due = static_cast<std::size_t>(std::floor(consumed * (20000.0 / c.rate)));
+        const auto due = static_cast<std::size_t>(
+            std::floor(static_cast<double>(consumed) * (20000.0 / c.rate)));
         wrong += sink.frames.size() != due ? 1 : 0;
     }
     EXPECT_EQ(wrong, 0u) << "calls that released other than their due";
@@ -101,7 +103,8 @@ TEST_P(RateConverterCases, ReleasesOnScheduleAndKeepsEveryFrame) {
     const SineFit fit = FitSine(sink.frames.data(), delay + 200, sink.frames.size(), 1000.0);
     EXPECT_NEAR(fit.amplitude, 10000.0, 100.0);
     EXPECT_LT(fit.residual, 20.0);
-    const double lag = std::remainder(-fit.phase / (2.0 * M_PI) * 20.0 - delay, 20.0);
+    const double lag =
+        std::remainder(-fit.phase / (2.0 * M_PI) * 20.0 - static_cast<double>(delay), 20.0);
     EXPECT_LT(std::fabs(lag), 1.0);
 }
 
@@ -111,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(DeviceRates, RateConverterCases,
                                          Case{96000, 2, 960, 960},
                                          // Calls shorter and longer than the device's chunk.
                                          Case{48000, 1, 480, 100}, Case{48000, 1, 480, 1500}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             const Case& c = info.param;
+                         [](const testing::TestParamInfo<Case>& test) {
+                             const Case& c = test.param;
                              return std::to_string(static_cast<int>(c.rate)) + "Hz_" +
                                     std::to_string(c.channels) + "ch_calls" +
                                     std::to_string(c.call);
