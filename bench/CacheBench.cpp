@@ -30,7 +30,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/wavein/ScriptedDevice.h"
-#include "tests/app/MainWindow.h"
+#include "support/MainWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
