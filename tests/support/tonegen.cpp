@@ -1,13 +1,17 @@
 // Test signal generator: writes a sine of FREQ Hz with AMPLITUDE (of 32767) as raw signed
 // 16-bit little-endian mono samples at 20000 Hz to standard output, without end. The reader
 // (pacat playing into a clocked sink) sets the pace. FREQ 0 or AMPLITUDE 0 gives silence.
+// FREQ "counter" gives a counter instead: sample n is n modulo 65536 (as a signed 16-bit
+// value), so that every sample tells where in the stream it came from.
 //
 //     tonegen FREQ [AMPLITUDE]
+//     tonegen counter
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -15,7 +19,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tonegen FREQ [AMPLITUDE]\n");
         return 2;
     }
-    const double freq = std::atof(argv[1]);
+    const bool counter = std::string_view(argv[1]) == "counter";
+    const double freq = counter ? 0.0 : std::atof(argv[1]);
     const double amplitude = argc > 2 ? std::atof(argv[2]) : 8000.0;
     constexpr double rate = 20000.0;
     constexpr double pi = 3.14159265358979323846;
@@ -23,6 +28,10 @@ int main(int argc, char** argv) {
     uint64_t n = 0;
     for (;;) {
         for (auto& s : block) {
+            if (counter) {
+                s = static_cast<int16_t>(static_cast<uint16_t>(n++ & 0xffffu));
+                continue;
+            }
             // The phase from the sample count, so that it does not drift over a long run.
             const double phase = 2.0 * pi * std::fmod(freq * static_cast<double>(n++), rate) / rate;
             const long v = std::lround(amplitude * std::sin(phase));

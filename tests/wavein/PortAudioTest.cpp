@@ -21,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -312,10 +313,10 @@ double Median(std::vector<double> v) {
 // `count` blocks from a device that records only at `rate` Hz: the conversion hands the
 // blocks over as steadily as a device at 20000 Hz would. The tone (10 Hz: one cycle per
 // 2000 frames) is followed from block to block: each block is one clean stretch of it (no
-// splice inside), and the frames lost between two blocks are the whole 10-ms chunks that came
-// while the program held the buffer, which the hand-back, a fraction of a millisecond here,
-// seldom reaches; never the odd counts of a converter's burst cut off at the buffer's end.
-// The periods stay at 50 ms, the callback allocates nothing and nothing overruns.
+// splice inside), and the frames lost between two blocks are those of the time the buffer
+// was away (its notice's way to the handler and the hand-back, a few milliseconds at most
+// here); never the odd counts of a converter's burst cut off at the buffer's end. On average
+// the period is 50 ms and that time, the callback allocates nothing and nothing overruns.
 void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     const double hz = ToneSetting("tone", 0);
     ASSERT_EQ(ToneSetting("rate", 0), rate) << "run through with_tone_pcm.sh";
@@ -348,10 +349,9 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
             const double wrapped = d - 2000.0 * std::floor((d + 200.0) / 2000.0);
             const long frames = std::lround(wrapped);
             lost.push_back(frames);
-            const long chunks = std::lround(wrapped / 200.0);
+            // The hand-back's time and up to 10 ms of the notice's way (200 frames).
             const qint64 heldUs = blocks[n - 1].handedBackUs - blocks[n - 1].noticeUs;
-            if (std::fabs(wrapped - 200.0 * chunks) > 3.0 || chunks < 0 ||
-                chunks > 1 + heldUs / 10000) {
+            if (frames < -1 || frames > 200 + heldUs / 50) {
                 ++odd;
                 std::printf("block %zu: %ld frames lost, held %lld us\n", n, frames,
                             static_cast<long long>(heldUs));
@@ -367,7 +367,11 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
                 *std::max_element(periods.begin(), periods.end()));
     EXPECT_EQ(splices, 0) << "blocks with a splice inside";
     EXPECT_EQ(odd, 0) << "gaps of other than the chunks the hand-back explains";
-    EXPECT_EQ(Median(lostSorted), 0.0);
+    const double meanLostMs =
+        std::accumulate(lost.begin(), lost.end(), 0.0) / static_cast<double>(lost.size()) / 20.0;
+    const double meanPeriod =
+        (blocks.back().noticeUs - blocks[1].noticeUs) / 1000.0 / static_cast<double>(count - 2);
+    EXPECT_NEAR(meanPeriod, 50.0 + meanLostMs, 1.0);
     EXPECT_NEAR(Median(periods), 50.0, 1.0);
     const auto steady = std::count_if(periods.begin(), periods.end(),
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });

@@ -8,6 +8,7 @@
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
 #include "tests/wavein/Capture.h"
+#include "tests/wavein/Tap.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -56,6 +57,7 @@ struct Capture : BlockBuffer {
     QElapsedTimer clock;
     std::vector<Block> blocks;
     std::vector<int16_t> last; // a copy of the latest block
+    Tap tap;                   // every block, as copied
 
     Capture() { clock.start(); }
 
@@ -71,6 +73,7 @@ struct Capture : BlockBuffer {
         EXPECT_EQ(window.notices.back().LParam, reinterpret_cast<ui::LPARAM>(&header));
         EXPECT_EQ(header.dwBytesRecorded, 2000u);
         last = samples;
+        tap.Copy(samples.data(), samples.size());
         EXPECT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         blocks.push_back({at, StrongestBin(last.data())});
         return true;
@@ -140,6 +143,39 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
     }
     for (std::size_t i = first; i < c.blocks.size(); ++i) {
         EXPECT_EQ(c.blocks[i].bin, hz / 20) << "block " << i;
+    }
+}
+
+// Twenty seconds of blocks through the exact tap, on each kind of source (the variants in
+// CMakeLists.txt). A block follows the last by its 50 ms and the time the buffer was away (the
+// handler's, and the hand-over's), whatever size of piece the server sends: at least 19.6
+// blocks a second, and no period longer than that and one of the server's pieces (25 ms, our
+// fragment; on PipeWire the graph's quantum, at most 42.7 ms) and some scheduling. With the
+// counter signal (a source that the server does not convert) every block is exact inside,
+// and the average period is 50 ms and the average time of the samples missing between blocks,
+// to within 1 ms.
+TEST(PulseCapture, TwentySecondsOfBlocksComeAtTheBlockRate) {
+    const bool counter = Env("KV_TONE_HZ") == "counter";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    const std::size_t from = 20; // while the server's sink settles
+    while (c.tap.blocks.size() <= from || c.tap.at.back() - c.tap.at[from] < 20000) {
+        ASSERT_TRUE(c.Next(5000)) << "block " << c.tap.blocks.size();
+    }
+    c.Stop();
+    const TapFigures f(c.tap, from, counter);
+    std::printf("%.2f blocks/s, mean period %.2f ms, longest %.1f ms; missing between blocks "
+                "%.2f ms on average, %.2f at most; %zu broken blocks, %zu with the feeder's "
+                "silence\n",
+                f.blocksPerSecond, f.meanPeriodMs, f.longestPeriodMs, f.meanGapMs, f.longestGapMs,
+                f.broken, f.silentBlocks);
+    EXPECT_GE(f.blocksPerSecond, 19.6) << f.periods;
+    const double piece = OnPipeWire() ? 42.7 : 25.0;
+    EXPECT_LE(f.longestPeriodMs, 50.0 + piece + 15.0) << f.periods;
+    if (counter) {
+        EXPECT_EQ(f.broken, 0u) << f.breaks;
+        EXPECT_NEAR(f.meanPeriodMs, 50.0 + f.meanGapMs, 1.0) << f.periods;
     }
 }
 

@@ -14,6 +14,9 @@
 # KV_RESTART_AFTER seconds (default 1) with a tone of KV_RESTART_HZ, and the time of that
 # start (milliseconds of the realtime clock) is written to $KV_CUE.started.
 #
+# With KV_OTHER_RECORDERS=1 two other recorders record the default source all along (parec,
+# one at 10 ms and one at its default latency), as a visualiser and a recorder beside us.
+#
 # Everything started here is stopped by PID when the script ends.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +34,12 @@ pulseaudio | pipewire)
     shift 2
     kv_start_server "$server"
     kv_play_tone "$KV_TONE_HZ" 8000
+    if [[ ${KV_OTHER_RECORDERS:-} == 1 ]]; then
+        parec --raw --latency-msec=10 >/dev/null &
+        kv_track $!
+        parec --raw >/dev/null &
+        kv_track $!
+    fi
     ;;
 none)
     export KV_TONEGEN=$1
