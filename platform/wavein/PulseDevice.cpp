@@ -219,6 +219,9 @@ private:
         // or data lost on the way: what follows does not continue what came before.
         skipping_ = false;
         pa_stream_set_moved_callback(stream_, &PulseDevice::MovedThunk, this);
+        // Suspended or resumed (a desktop suspends idle devices): the same, since the sound
+        // after it does not go on from the sound before.
+        pa_stream_set_suspended_callback(stream_, &PulseDevice::MovedThunk, this);
         pa_stream_set_overflow_callback(stream_, &PulseDevice::BreakThunk, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -326,6 +329,7 @@ private:
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
                 pa_stream_disconnect(stream_);
@@ -383,10 +387,11 @@ private:
     static void StreamStateThunk(pa_stream* s, void* self) {
         static_cast<PulseDevice*>(self)->OnStreamState(s);
     }
-    // Our stream now records from another source. PulseAudio sends the notice where the new
-    // source's frames begin; pipewire-pulse goes on for a while with what it holds of the old
-    // one. So what the server holds is flushed, and everything that comes before the flush's
-    // reply is dropped: the first block after the move is all of the new source.
+    // Our stream now records from another source, or its source was suspended or resumed.
+    // PulseAudio sends the notice where the new sound's frames begin; pipewire-pulse goes on
+    // for a while with what it holds of the old one. So what the server holds is flushed, and
+    // everything that comes before the flush's reply is dropped: the first block after the
+    // notice is all of the new sound.
     void OnMoved(pa_stream* s) {
         if (s != stream_) {
             return;

@@ -363,6 +363,56 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
     EXPECT_GE(silent, 15) << "the stream went to the silent source";
 }
 
+// The source suspended during capture and resumed 0.3 s later (what desktops do to idle
+// devices), ten times. On PulseAudio, with the counter: the sound comes back after each
+// resume, and no block holds sound from both sides, which would show as a jump of the counter
+// inside it (the block being filled starts over). pipewire-pulse tells the stream nothing: the
+// suspended sink's monitor gives every recorder silence, and here goes on doing so after the
+// resume (the tone's player is left suspended); what the program can see is that the blocks go
+// on coming at their pace all through.
+TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
+    const bool counter = Env("KV_TONE_HZ") == "counter";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    // Blocks taken in `ms`.
+    const auto takeFor = [&c](qint64 ms) {
+        const qint64 end = c.clock.elapsed() + ms;
+        int taken = 0;
+        while (c.clock.elapsed() < end) {
+            taken += c.Next(static_cast<int>(std::max<qint64>(1, end - c.clock.elapsed()))) ? 1 : 0;
+        }
+        return taken;
+    };
+    int resumed = 0;
+    for (int n = 0; n < 10; ++n) {
+        ASSERT_EQ(std::system("pactl suspend-sink tonesink 1"), 0);
+        const int whileSuspended = takeFor(300);
+        ASSERT_EQ(std::system("pactl suspend-sink tonesink 0"), 0);
+        if (OnPipeWire()) {
+            EXPECT_GE(whileSuspended, 4) << "blocks while suspended, round " << n;
+            EXPECT_GE(takeFor(300), 4) << "blocks after the resume, round " << n;
+            continue;
+        }
+        // Blocks of the sound after the resume.
+        for (int k = 0; k < 40; ++k) {
+            ASSERT_TRUE(c.Next(5000));
+            if (CounterBreak(c.last) < 0 && !Silence(c.last, 0)) {
+                ++resumed;
+                break;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(c.Take(3));
+    }
+    c.Stop();
+    if (counter) {
+        EXPECT_EQ(resumed, 10) << "the sound came back after every resume";
+        const TapFigures f(c.tap, 0, true);
+        EXPECT_EQ(f.broken, 0u) << f.breaks;
+    }
+}
+
 // The device's main-loop thread, once frames flow: peek, copy into the queued buffer, drop.
 // Its allocations are counted from its first delivery on, libpulse's own work on that thread
 // included (on PulseAudio, whose frames come in shared memory).
