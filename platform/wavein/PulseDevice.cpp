@@ -25,6 +25,12 @@ constexpr uint32_t kFragmentMs = 25;
 // lengthen the silence after the server is back.
 constexpr pa_usec_t kFirstRetryUs = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kLastRetryUs = 1000 * PA_USEC_PER_MSEC;
+// Each reconnection attempt, from the connect to a recording stream: a server that is back
+// answers within milliseconds. A peer that takes the connection and never answers (a hung
+// server, a stale proxy on the socket) would otherwise hold the reconnection for libpulse's
+// own 30-s timeout, long after the real server is back; so it costs one attempt, and the
+// next begins at once.
+constexpr pa_usec_t kAttemptLimitUs = 1000 * PA_USEC_PER_MSEC;
 
 // What the desktop's sound settings show for our stream. The icon is the one of the desktop
 // file (packaging/org.kelvara.Kelvara.desktop).
@@ -242,6 +248,7 @@ private:
         }
         switch (pa_stream_get_state(s)) {
         case PA_STREAM_READY:
+            EndAttempt();
             everReady_ = true;
             retryUs_ = kFirstRetryUs;
             if (started_) {
@@ -315,7 +322,32 @@ private:
     void OnRetry() {
         pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
         retry_ = nullptr;
+        Attempt();
+    }
+
+    // A reconnection attempt with its deadline (kAttemptLimitUs).
+    void Attempt() {
+        attempt_ = pa_context_rttime_new(context_, pa_rtclock_now() + kAttemptLimitUs,
+                                         &PulseDevice::AttemptOverThunk, this);
         ConnectContext();
+    }
+
+    void EndAttempt() {
+        if (attempt_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(attempt_);
+            attempt_ = nullptr;
+        }
+    }
+
+    // The attempt's deadline passed with no recording stream: the peer does not answer.
+    void OnAttemptOver() {
+        {
+            std::lock_guard lock(mutex_);
+            lastWhy_ = "the sound server did not answer";
+        }
+        Drop();
+        NewContext();
+        Attempt();
     }
 
     // Lets go of the stream, the connection and a pending retry. No callback of theirs
@@ -325,6 +357,7 @@ private:
             pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
             retry_ = nullptr;
         }
+        EndAttempt();
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -429,6 +462,10 @@ private:
     static void RetryThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         static_cast<PulseDevice*>(self)->OnRetry();
     }
+    static void AttemptOverThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                 void* self) {
+        static_cast<PulseDevice*>(self)->OnAttemptOver();
+    }
 
     // Set by Open before the main loop runs, then read-only.
     uint32_t rate_ = 0;
@@ -439,6 +476,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* retry_ = nullptr;
+    pa_time_event* attempt_ = nullptr; // the deadline of a reconnection attempt
     pa_usec_t retryUs_ = kFirstRetryUs;
     bool started_ = false;
     bool skipping_ = false;      // dropping what comes before a flush's reply (OnMoved)

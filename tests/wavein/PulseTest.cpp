@@ -296,7 +296,9 @@ TEST(PulseCapture, ServerRestartedDuringCaptureResumesWithTheNewTone) {
     ASSERT_GT(started, 0);
     std::printf("new tone %lld ms after the new server started\n",
                 static_cast<long long>(resumedAt - started));
-    EXPECT_LT(resumedAt - started, 3000);
+    // Behind a peer that never answers the program's attempt, the real server costs that one
+    // attempt (1 s) at most.
+    EXPECT_LT(resumedAt - started, Env("KV_SILENT_PEER") == "1" ? 1500 : 3000);
     for (std::size_t i = c.blocks.size() - 5; i < c.blocks.size(); ++i) {
         EXPECT_EQ(c.blocks[i].bin, newHz / 20) << "block " << i;
     }
