@@ -337,7 +337,7 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     int splices = 0;
     int odd = 0;
     for (std::size_t n = 1; n < blocks.size(); ++n) {
-        // The first block starts with the converter's delay, silence.
+        // (The first block is the subject of FirstBlockAfterEveryStartIsAllInput.)
         const SineFit fit = FitSine(blocks[n].samples.data(), 0, 1000, hz);
         if (fit.residual > 100.0) {
             ++splices;
@@ -439,6 +439,38 @@ TEST(ToneDevice, FirstBlockAfterARestartHoldsNothingFromBeforeTheStop) {
         // (The onset of the new tone in the first block spreads a little, 0.6 %, everywhere.)
         EXPECT_LT(old, 0.02 * fresh) << "block " << n << " after the restart";
     }
+}
+
+// The first block after every start, through the exact tap (the copy the handler takes),
+// holds only converted input: the tone from its first sample on. Before, the converter's
+// priming silence reached the buffer: 13 ms of zeros and near-zeros began every first block.
+TEST(ToneDevice, FirstBlockAfterEveryStartIsAllInput) {
+    const double hz = ToneSetting("tone", 0);
+    const double amplitude = ToneSetting("amplitude", 12000);
+    ASSERT_GT(hz, 0) << "run through with_tone_pcm.sh";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    for (int start = 0; start < 5; ++start) {
+        if (start > 0) {
+            ASSERT_NO_FATAL_FAILURE(c.Restart());
+        }
+        std::vector<Block> blocks;
+        c.Take(1, blocks);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        const std::vector<int16_t>& s = blocks[0].samples;
+        // A cycle of the tone in the first 20 samples (1 ms)...
+        const int loudest =
+            std::abs(*std::max_element(s.begin(), s.begin() + 20, [](int16_t a, int16_t b) {
+                return std::abs(a) < std::abs(b);
+            }));
+        EXPECT_GT(loudest, amplitude / 2) << "start " << start;
+        // ...and one clean sine from the end of that millisecond, in which the converter's
+        // filter rings in the tone's abrupt onset, to the end of the block.
+        const SineFit fit = FitSine(s.data(), 20, 1000, hz);
+        EXPECT_NEAR(fit.amplitude, amplitude, 0.02 * amplitude) << "start " << start;
+        EXPECT_LT(fit.residual, 0.02 * amplitude) << "start " << start;
+    }
+    c.CheckedStop();
 }
 
 // Overruns that the device reports are counted, and capture goes on after each, with no block
