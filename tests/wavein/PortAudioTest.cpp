@@ -11,6 +11,7 @@
 #include "tests/support/ScopedSeam.h"
 #include "tests/wavein/Capture.h"
 #include "tests/wavein/SineFit.h"
+#include "tests/wavein/Tap.h"
 
 #include <QElapsedTimer>
 
@@ -120,6 +121,34 @@ TEST(RealCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
 
 TEST(RealCapture, ConvertedFromTheDevicesOwnRateTheyCarryTheToneToo) {
     ExpectToneBlocksEvery50ms(true, 6.0);
+}
+
+// A counter through PortAudio and ALSA's pulse plugin (nothing converts it), every block
+// through the exact tap: each is exact inside, and on average blocks follow each other by
+// 50 ms and the time of the samples missing between them (the buffer's time away), to within
+// 1 ms, at 19.6 blocks a second or more.
+TEST(RealCapture, TheCounterIsExactInsideEveryBlockAndTheGapsAreTheTimeAway) {
+    const char* signal = std::getenv("KV_TONE_HZ");
+    ASSERT_TRUE(signal != nullptr && std::string(signal) == "counter")
+        << "run through with_pulse.sh with the counter";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    Tap tap;
+    for (std::size_t n = 0; n < 220; ++n) {
+        ASSERT_TRUE(c.window.WaitFor(MM_WIM_DATA, n + 1, 5000)) << "block " << n;
+        tap.Copy(c.samples.data(), c.samples.size());
+        ASSERT_EQ(waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    c.CheckedStop();
+    const TapFigures f(tap, 20, true);
+    std::printf("%.2f blocks/s, mean period %.2f ms, longest %.1f ms; missing between blocks "
+                "%.2f ms on average, %.2f at most; %zu broken blocks\n",
+                f.blocksPerSecond, f.meanPeriodMs, f.longestPeriodMs, f.meanGapMs, f.longestGapMs,
+                f.broken);
+    EXPECT_EQ(f.broken, 0u) << f.breaks;
+    EXPECT_GE(f.blocksPerSecond, 19.6) << f.periods;
+    EXPECT_NEAR(f.meanPeriodMs, 50.0 + f.meanGapMs, 1.0) << f.periods;
 }
 
 TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
