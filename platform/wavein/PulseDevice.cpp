@@ -17,7 +17,10 @@ using namespace std::chrono_literals;
 // be up.
 constexpr auto kOpenLimit = 1500ms;
 
-// The fragment, half a block of the program (see PulseDevice.h for the measurements).
+// The fragment, half a block of the program. The server wakes once a fragment; a block's last
+// frame may come up to a fragment late, so single periods reach 50 ms and a fragment. Fragments
+// of a block would wake it half as often (the server's extra CPU for our stream some 0.3 points
+// of a core lower: +0.45 instead of +0.75 on PulseAudio) but let a period reach 100 ms.
 constexpr uint32_t kFragmentMs = 25;
 
 // Reconnection after the server went away: the first try soon, then every second. A try at a
