@@ -8,6 +8,7 @@
 #include "platform/wavein/WaveIn.h"
 #include "tests/support/CountAllocations.h"
 #include "tests/wavein/Capture.h"
+#include "tests/wavein/SineFit.h"
 #include "tests/wavein/Tap.h"
 
 #include <QDateTime>
@@ -153,7 +154,8 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
 // fragment; on PipeWire the graph's quantum, at most 42.7 ms) and some scheduling. With the
 // counter signal (a source that the server does not convert) every block is exact inside,
 // and the average period is 50 ms and the average time of the samples missing between blocks,
-// to within 1 ms.
+// to within 1 ms; with two tones (where the server converts) every block is one clean
+// stretch of both.
 TEST(PulseCapture, TwentySecondsOfBlocksComeAtTheBlockRate) {
     const bool counter = Env("KV_TONE_HZ") == "counter";
     Capture c;
@@ -171,6 +173,22 @@ TEST(PulseCapture, TwentySecondsOfBlocksComeAtTheBlockRate) {
                 f.blocksPerSecond, f.meanPeriodMs, f.longestPeriodMs, f.meanGapMs, f.longestGapMs,
                 f.broken, f.silentBlocks);
     EXPECT_GE(f.blocksPerSecond, 19.6) << f.periods;
+    // With two tones, each block one clean stretch of both.
+    const std::string tones = Env("KV_TONE_HZ");
+    if (const std::size_t plus = tones.find('+'); plus != std::string::npos) {
+        const double hz1 = std::atof(tones.c_str());
+        const double hz2 = std::atof(tones.c_str() + plus + 1);
+        std::size_t joined = 0;
+        std::string where;
+        for (std::size_t i = from; i < c.tap.blocks.size(); ++i) {
+            const double residual = TwoToneResidual(c.tap.blocks[i].data(), 0, 1000, hz1, hz2);
+            if (residual > 200.0) {
+                ++joined;
+                where += std::to_string(i) + ": " + std::to_string(residual) + "\n";
+            }
+        }
+        EXPECT_EQ(joined, 0u) << "blocks that are not one stretch of the two tones\n" << where;
+    }
     const double piece = OnPipeWire() ? 42.7 : 25.0;
     EXPECT_LE(f.longestPeriodMs, 50.0 + piece + 15.0) << f.periods;
     if (counter) {
