@@ -139,6 +139,7 @@ TEST_P(HandBack, TheNextBlockStartsAfterTheFramesOfTheTimeAway) {
     Feed(Ramp(5000, 2000), 64);
     ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
     EXPECT_EQ(b.samples, GetParam().next);
+    EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR); // while the buffer lives
 }
 
 std::vector<int16_t> Join(std::vector<int16_t> a, const std::vector<int16_t>& b) {
@@ -185,6 +186,7 @@ TEST_P(Pieces, BlocksFollowEachOtherByTheHandBackTimeWhateverThePieces) {
             ASSERT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
     }
+    EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR); // while the buffer lives
     for (std::size_t k = 0; k < blocks.size(); ++k) {
         ASSERT_EQ(blocks[k], Ramp(static_cast<int>(k) * 1040, 1000)) << "block " << k;
     }
