@@ -3,6 +3,7 @@
 #include "analysis/Block.h"
 #include "analysis/UnitDFT.h"
 #include "platform/chart/Chart.h"
+#include "platform/kernel/ProcessState.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Splitter.h"
@@ -33,8 +34,40 @@ kernel::HGLOBAL BufferMemory = nullptr;
 wavein::WAVEHDR WaveHeader;
 uint8_t WideSamples = 0;
 uint8_t Capturing = 0;
+uint32_t BufferGeneration = 0;
+uint8_t BufferQueued = 0;
+uint32_t StaleNotices = 0;
 
 namespace {
+
+// What a fresh process holds: every variable above at zero, no window and no engine.
+const kernel::ProcessState form1State(
+    "Form1",
+    [] {
+        delete Form1;
+        Form1 = nullptr;
+    },
+    [] { return std::string(Form1 == nullptr ? "none" : "a window"); });
+const kernel::ProcessState dftState(
+    "Dft",
+    [] {
+        delete Dft;
+        Dft = nullptr;
+    },
+    [] { return std::string(Dft == nullptr ? "none" : "an engine"); });
+const kernel::ProcessState sampleRateState("SampleRate", SampleRate);
+const kernel::ProcessState thisTickState("ThisTick", ThisTick);
+const kernel::ProcessState lastTickState("LastTick", LastTick);
+const kernel::ProcessState stageStartState("StageStart", StageStart);
+const kernel::ProcessState periodState("Period", Period);
+const kernel::ProcessState waveInState("WaveIn", WaveIn);
+const kernel::ProcessState bufferMemoryState("BufferMemory", BufferMemory);
+const kernel::ProcessState waveHeaderState("WaveHeader", WaveHeader);
+const kernel::ProcessState wideSamplesState("WideSamples", WideSamples);
+const kernel::ProcessState capturingState("Capturing", Capturing);
+const kernel::ProcessState bufferGenerationState("BufferGeneration", BufferGeneration);
+const kernel::ProcessState bufferQueuedState("BufferQueued", BufferQueued);
+const kernel::ProcessState staleNoticesState("StaleNotices", StaleNotices);
 
 // The design's fonts: a negative height is the character height in pixels.
 QFont DesignFont(const char* family, int height) {
@@ -70,9 +103,21 @@ void FrequencyLabel(long double f, char* out, std::size_t size) {
 
 // The bins' labels depend on the sample rate alone: they are written once for each rate (the
 // rate's bits compared, so that 0 and -0 stay apart).
+struct LabelMemo {
+    std::optional<uint64_t> madeFor;
+    std::array<std::string, block::Bins> labels;
+};
+LabelMemo binLabels;
+const kernel::ProcessState binLabelsState(
+    "(anonymous namespace)::binLabels", [] { binLabels = {}; },
+    [] {
+        return binLabels.madeFor ? "made for " + std::to_string(*binLabels.madeFor)
+                                 : std::string("none");
+    });
+
 const std::array<std::string, block::Bins>& BinLabels(double rate) {
-    static std::optional<uint64_t> madeFor;
-    static std::array<std::string, block::Bins> labels;
+    std::optional<uint64_t>& madeFor = binLabels.madeFor;
+    std::array<std::string, block::Bins>& labels = binLabels.labels;
     const auto bits = std::bit_cast<uint64_t>(rate);
     if (madeFor != bits) {
         for (int k = 0; k < block::Bins; ++k) {
@@ -86,6 +131,30 @@ const std::array<std::string, block::Bins>& BinLabels(double rate) {
         madeFor = bits;
     }
     return labels;
+}
+
+// Gives the buffer to the device: 1 when the device took it, and so owes a data notice for it.
+uint8_t HandOver(wavein::WAVEHDR* header) {
+    return wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR)) ==
+                   wavein::MMSYSERR_NOERROR
+               ? 1
+               : 0;
+}
+
+// Whether a data notice answers the running capture's hand-over; the buffer is then the
+// program's until the next one. The notices of a capture that has stopped all come before any
+// of a capture started after it, so while some are due the notice is one of them.
+bool TakeNotice(const ui::TMessage& message) {
+    if (StaleNotices != 0) {
+        --StaleNotices;
+        return false;
+    }
+    if (Capturing == 0 || BufferQueued == 0 ||
+        message.WParam != reinterpret_cast<ui::WPARAM>(WaveIn)) {
+        return false;
+    }
+    BufferQueued = 0;
+    return true;
 }
 
 } // namespace
@@ -117,22 +186,20 @@ TForm1::TForm1() {
         // Flat, without bevel, title or legend (this chart draws none of them). The panel's
         // own colour shows only without the gradient; the clear back wall is not filled.
         chart::TChart* c = ChartSpectr;
-        c->Color = 0x132B13;
-        c->Gradient.Visible = true;
-        c->Gradient.StartColor = ui::clBlack;
-        c->Gradient.EndColor = 2113054;
-        c->Gradient.Direction = chart::TGradientDirection::gdTopBottom;
-        c->BackWall.BrushStyle = chart::TBrushStyle::bsClear;
-        c->BackWall.Color = ui::clBlack;
-        c->BackWall.Pen.Visible = false;
-        c->Frame.Visible = false;
-        c->MarginLeft = 4;
-        c->MarginRight = 4;
-        c->MarginTop = 2;
-        c->MarginBottom = 2;
-        c->ClipPoints = true;
+        c->SetColor(0x132B13);
+        c->SetGradient({true, ui::clBlack, 2113054, chart::TGradientDirection::gdTopBottom});
+        chart::TChartWall wall = c->BackWall();
+        wall.BrushStyle = chart::TBrushStyle::bsClear;
+        wall.Color = ui::clBlack;
+        wall.Pen.Visible = false;
+        c->SetBackWall(wall);
+        chart::TChartPen frame = c->Frame();
+        frame.Visible = false;
+        c->SetFrame(frame);
+        c->SetMargins({4, 4, 2, 2});
+        c->SetClipPoints(true);
 
-        chart::TChartAxis& left = c->LeftAxis;
+        chart::TChartAxis left = c->LeftAxis();
         left.Automatic = false;
         left.AutomaticMaximum = false;
         left.AutomaticMinimum = false;
@@ -147,8 +214,9 @@ TForm1::TForm1() {
         left.Grid.SmallDots = true;
         left.Ticks.Visible = false;
         left.MinorTicks.Visible = false;
+        c->SetLeftAxis(left);
 
-        chart::TChartAxis& bottom = c->BottomAxis;
+        chart::TChartAxis bottom = c->BottomAxis();
         bottom.Axis.Color = 16384;
         bottom.LabelsAngle = 90;
         bottom.LabelsFont = {"Arial", -15, ui::clGreen};
@@ -158,20 +226,22 @@ TForm1::TForm1() {
         bottom.MinorTicks.Visible = false;
         bottom.Title.Caption = "Spectr";
         bottom.Title.Font = {"Arial", -11, ui::clWhite};
+        c->SetBottomAxis(bottom);
 
-        chart::TChartAxis& top = c->TopAxis;
+        chart::TChartAxis top = c->TopAxis();
         top.Axis.Visible = false;
         top.Grid.Visible = false;
         top.LabelStyle = chart::TAxisLabelStyle::talValue;
         top.LabelsSeparation = 20;
         top.LabelsFont = {"Arial", -15, ui::clOlive};
         top.MinorTicks.Visible = false;
+        c->SetTopAxis(top);
     }
 
     Series1 = new chart::TFastLineSeries(ChartSpectr);
-    Series1->HorizAxis = chart::THorizAxis::aBothHorizAxis;
-    Series1->SeriesColor = ui::clYellow;
-    Series1->LinePen.Color = ui::clYellow;
+    Series1->SetHorizAxis(chart::THorizAxis::aBothHorizAxis);
+    Series1->SetSeriesColor(ui::clYellow);
+    Series1->SetLinePen({ui::clYellow, 1});
     Series1->MarksVisible = false;
     Series1->XValues = {chart::TChartValueOrder::loAscending, 1.0};
     Series1->YValues = {chart::TChartValueOrder::loNone, 1.0};
@@ -229,12 +299,13 @@ void TForm1::InitAnalysis() {
 
 // ---- Capture -------------------------------------------------------------------------------
 
-// Starts capture when it is stopped and stops it when it runs. No result is examined: when the
-// device cannot be opened, `WaveIn` stays null, every later device call fails with an invalid
-// handle, and no notice ever arrives.
+// Starts capture when it is stopped and stops it when it runs. No result changes what is done
+// (the add's only says whether a notice is owed): when the device cannot be opened, `WaveIn`
+// stays null, every later device call fails with an invalid handle, and no notice ever arrives.
 void TForm1::ToggleCapture() {
     Capturing ^= 1;
     if (Capturing != 0) {
+        ++BufferGeneration;
         WideSamples = 1;
         wavein::WAVEFORMATEX format;
         format.wFormatTag = wavein::WAVE_FORMAT_PCM;
@@ -253,11 +324,14 @@ void TForm1::ToggleCapture() {
         WaveHeader.dwBufferLength = length;
         WaveHeader.dwFlags = wavein::WHDR_BEGINLOOP;
         wavein::waveInPrepareHeader(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
-        wavein::waveInAddBuffer(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
+        BufferQueued = HandOver(&WaveHeader);
         wavein::waveInStart(WaveIn);
     } else {
         // The reset returns the queued buffer with a data notice that is handled after this
-        // point, when the buffer is gone: WimData drops notices while Capturing is 0.
+        // point, when the buffer is gone, and perhaps after a new start has given the buffer
+        // to a new device: WimData drops the notices still due from this capture unread.
+        StaleNotices += BufferQueued;
+        BufferQueued = 0;
         wavein::waveInReset(WaveIn);
         wavein::waveInUnprepareHeader(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
         wavein::waveInClose(WaveIn);
@@ -319,10 +393,13 @@ void TForm1::PlotSpectrum() {
 // the gap between blocks.
 void TForm1::WimData(ui::TMessage& message) {
     // A notice that the stop's reset produced, or that was already queued when capture
-    // stopped, comes after the buffer was released: it is dropped unread.
-    if (Capturing == 0) {
+    // stopped, comes after the buffer was released, or handed to the device of a later start:
+    // it is dropped unread. So is any notice but the one that answers the running capture's
+    // hand-over.
+    if (!TakeNotice(message)) {
         return;
     }
+    const uint32_t generation = BufferGeneration;
     // The counter's readings, held bit for bit in the signed tick variables.
     const auto tick = [] { return static_cast<int32_t>(kernel::GetTickCount()); };
     const auto stageTime = [&] { return QString::number(kernel::TickSpan(StageStart, tick())); };
@@ -352,9 +429,9 @@ void TForm1::WimData(ui::TMessage& message) {
 
     // The hand-back: the same buffer goes back to the device, not prepared again, while
     // capture runs. A close handled while the block was in hand has stopped it and released
-    // the buffer; then nothing goes back.
-    if (Capturing != 0) {
-        wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR));
+    // the buffer; then nothing goes back, nor to the device of a start after that close.
+    if (Capturing != 0 && BufferGeneration == generation) {
+        BufferQueued = HandOver(header);
     }
 
     // Paint the invalid area now, the new trace among it.

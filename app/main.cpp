@@ -1,7 +1,14 @@
+#include "app/CommandLine.h"
 #include "app/Unit1.h"
 #include "platform/ui/Application.h"
 
-int main() {
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    // --help and --version answer before the toolkit starts: no display is needed for them.
+    if (const auto status = cli::Answer(argc, argv, stdout, stderr)) {
+        return *status;
+    }
     ui::Application->Initialize();
     ui::Application->CreateForm(Form1);
     ui::Application->Run();

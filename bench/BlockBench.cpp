@@ -17,14 +17,15 @@
 #include "bench/MedianReporter.h"
 #include "platform/chart/Chart.h"
 #include "platform/kernel/Tick.h"
+#include "platform/messages/Messages.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/Messages.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/ScriptedDevice.h"
-#include "tests/app/MainWindow.h"
-#include "tests/support/ScopedSeam.h"
+#include "support/CountAllocations.h"
+#include "support/MainWindow.h"
+#include "support/ScopedSeam.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,7 +33,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -40,39 +40,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
-
-// ---- Counting allocations -------------------------------------------------------------------
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -223,7 +193,7 @@ struct THandlerStamps {
     bool noticed = false;
     bool handedBack = false;
     Clock::time_point notice, handBack;
-    uint64_t allocsAtNotice = 0, allocsAtHandBack = 0;
+    long allocsAtNotice = 0, allocsAtHandBack = 0;
 };
 THandlerStamps stamps;
 
@@ -239,7 +209,7 @@ void BM_Handler(benchmark::State& state) {
         if (stamps.armed && !stamps.noticed) {
             stamps.noticed = true;
             stamps.notice = now;
-            stamps.allocsAtNotice = allocations.load(std::memory_order_relaxed);
+            stamps.allocsAtNotice = allocations::Counted();
         }
         return static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
@@ -248,13 +218,15 @@ void BM_Handler(benchmark::State& state) {
         if (stamps.noticed && !stamps.handedBack && std::string(r.name) == "waveInAddBuffer") {
             stamps.handedBack = true;
             stamps.handBack = Clock::now();
-            stamps.allocsAtHandBack = allocations.load(std::memory_order_relaxed);
+            stamps.allocsAtHandBack = allocations::Counted();
         }
     });
+    // The handler and the painting run on this thread; only its allocations are counted.
+    allocations::Watch();
     const auto blocks = ToneBlocks();
     int n = 0;
     double whole = 0;
-    uint64_t allocsToHandBack = 0, allocsWhole = 0;
+    long allocsToHandBack = 0, allocsWhole = 0;
     for (auto _ : state) {
         input->Feed(blocks[n++ % BlockCount], 1000);
         if (!input->WaitDelivered(2s)) {
@@ -268,7 +240,7 @@ void BM_Handler(benchmark::State& state) {
         const int painted = Form1->ChartSpectr->PaintCount();
         Pump([painted] { return stamps.handedBack && Form1->ChartSpectr->PaintCount() > painted; });
         const auto end = Clock::now();
-        const uint64_t allocsEnd = allocations.load(std::memory_order_relaxed);
+        const long allocsEnd = allocations::Counted();
         if (!stamps.handedBack) {
             state.SkipWithError("no notice was handled");
             break;
@@ -278,6 +250,7 @@ void BM_Handler(benchmark::State& state) {
         allocsToHandBack += stamps.allocsAtHandBack - stamps.allocsAtNotice;
         allocsWhole += allocsEnd - stamps.allocsAtNotice;
     }
+    allocations::Unwatch();
     stamps = THandlerStamps{};
     LastTick = 0;
     const double runs = static_cast<double>(state.iterations());
@@ -332,8 +305,13 @@ public:
         if (const TFigure* h = Find("BM_Handler")) {
             std::printf("  %-30s %9.1f us  (the repaints after the hand-back too)\n",
                         "notice to the block painted", h->Counters.at("whole_us"));
-            std::printf("  %-30s %9.1f     per notice to the hand-back, %.1f in all\n",
-                        "allocations", h->Counters.at("allocs"), h->Counters.at("allocs_whole"));
+            if (allocations::Works()) {
+                std::printf("  %-30s %9.1f     per notice to the hand-back, %.1f in all\n",
+                            "allocations", h->Counters.at("allocs"),
+                            h->Counters.at("allocs_whole"));
+            } else {
+                std::printf("  %-30s not counted in a sanitizer build\n", "allocations");
+            }
         }
         Line("BM_FillTables", "FillTables", 5e-3);
         Line("BM_Startup", "start to first show", 300e-3);

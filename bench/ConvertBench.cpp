@@ -35,8 +35,8 @@ void Convert(benchmark::State& state) {
     // One second of a tone, cycled through.
     std::vector<int16_t> second(static_cast<std::size_t>(rate) * channels);
     for (std::size_t i = 0; i < second.size(); ++i) {
-        second[i] = static_cast<int16_t>(
-            std::lround(8000 * std::sin(2 * M_PI * 1000 * (i / channels) / rate)));
+        second[i] = static_cast<int16_t>(std::lround(
+            8000 * std::sin(2 * M_PI * 1000 * static_cast<double>(i / channels) / rate)));
     }
     Discard sink;
     std::size_t at = 0;
@@ -48,8 +48,9 @@ void Convert(benchmark::State& state) {
         at += chunk;
     }
     benchmark::DoNotOptimize(sink.frames);
-    state.counters["realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * chunk / rate, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) *
+                                                        static_cast<double>(chunk) / rate,
+                                                    benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(Convert)

@@ -8,7 +8,7 @@
 // the references of the same run.
 #include "analysis/UnitDFT.h"
 #include "bench/MedianReporter.h"
-#include "tests/support/ScopedSeam.h"
+#include "support/ScopedSeam.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

@@ -2,8 +2,9 @@
 // axis, bottom and top axes for X, grids, labels and an axis title, the series clipped at
 // the plotting area, and mouse zoom (left-button rectangle) and pan (right button).
 //
-// The design sets the public fields once before the chart is first painted; after a later
-// change of a setting call SettingsChanged(). Changes of the points only mark the chart for
+// Its settings are set through setters, each of which drops what was kept of earlier paints
+// that the setting reaches (the layout, the background image) and marks the chart for
+// repainting; there is no other way to change them. Changes of the points only mark the chart for
 // repainting: it paints once, when the message loop next gets to it or its window next forces
 // a repaint of everything pending (ui::TForm::Update), not in a repaint of what else is pending
 // that a neighbouring control forces meanwhile. What does not change between
@@ -11,7 +12,11 @@
 // the size, the axis ranges or the labels change; the layout is kept as long as its inputs
 // stay the same. While the background stays, a change of the points repaints only the strips
 // of the plotting area that the old and the new lines cross: the screen keeps the rest, and
-// the pixels come out as a full paint gives them. GUI thread only.
+// the pixels come out as a full paint gives them. A change that no part of the chart shows
+// (the lines beside a zoomed view) is done with at once. The chart lays itself out and paints
+// in the screen's pixels, on a scaled screen too: the line's points at their places within a
+// screen pixel, pens as many screen pixels wide as they say; its fonts keep the design's size
+// in the window's units. GUI thread only.
 #pragma once
 
 #include "platform/chart/ChartLayout.h"
@@ -97,19 +102,37 @@ public:
     explicit TChart(QWidget* parent);
     ~TChart() override;
 
-    // Panel and background.
-    ui::TColor Color = ui::clBtnFace; // painted where there is no gradient
-    TChartGradient Gradient;
-    TChartWall BackWall;
-    TChartPen Frame; // the border of the plotting area
-    int MarginLeft = 3, MarginRight = 3, MarginTop = 4, MarginBottom = 4; // percent
-    bool ClipPoints = true;
-    bool AllowZoom = true;
-    bool AllowPanning = true;
-
-    TChartAxis LeftAxis;
-    TChartAxis TopAxis;
-    TChartAxis BottomAxis;
+    // The settings. A setting is changed by reading it, changing the copy and setting it:
+    //     chart::TChartAxis left = chart->LeftAxis();
+    //     left.Grid.Color = ui::clGreen;
+    //     chart->SetLeftAxis(left);
+    // Panel and background: the colour painted where there is no gradient, the gradient, the
+    // back wall (the plotting area's fill and border) and the frame around the plotting area.
+    ui::TColor Color() const { return color_; }
+    void SetColor(ui::TColor color);
+    const TChartGradient& Gradient() const { return gradient_; }
+    void SetGradient(const TChartGradient& gradient);
+    const TChartWall& BackWall() const { return backWall_; }
+    void SetBackWall(const TChartWall& wall);
+    const TChartPen& Frame() const { return frame_; }
+    void SetFrame(const TChartPen& frame);
+    // Space left free around the chart, in percent of its width (left, right) and height.
+    const TMargins& Margins() const { return margins_; }
+    void SetMargins(const TMargins& margins);
+    // The lines cut off at the edges of the plotting area.
+    bool ClipPoints() const { return clipPoints_; }
+    void SetClipPoints(bool clip);
+    bool AllowZoom() const { return allowZoom_; }
+    void SetAllowZoom(bool allow) { allowZoom_ = allow; }
+    bool AllowPanning() const { return allowPanning_; }
+    void SetAllowPanning(bool allow) { allowPanning_ = allow; }
+    // The axes; a zoom or pan changes their scales (TAxisScale) too.
+    const TChartAxis& LeftAxis() const { return leftAxis_; }
+    void SetLeftAxis(const TChartAxis& axis);
+    const TChartAxis& TopAxis() const { return topAxis_; }
+    void SetTopAxis(const TChartAxis& axis);
+    const TChartAxis& BottomAxis() const { return bottomAxis_; }
+    void SetBottomAxis(const TChartAxis& axis);
 
     int SeriesCount() const { return static_cast<int>(series_.size()); }
     TFastLineSeries* Series(int index) const {
@@ -118,8 +141,9 @@ public:
 
     // Marks the chart for repainting; any number of calls before the paint give one paint.
     void Invalidate();
-    // Drops what was kept of the last paint: call after changing a setting.
-    void SettingsChanged();
+
+    // The chart's own unit is the screen's pixel: its layout, its pending area, its zoom and pan
+    // coordinates count screen pixels (the widget's size times the device pixel ratio).
 
     // The layout at the chart's present size, settings and points.
     TChartLayout Layout() const;
@@ -129,7 +153,7 @@ public:
     // rule.
     QRegion PendingArea() const;
 
-    // Mouse zoom and pan, also callable directly. Coordinates are the chart's pixels.
+    // Mouse zoom and pan, also callable directly, in the screen pixels of the chart.
     void ZoomRect(int x0, int y0, int x1, int y1);
     void PanBy(int dx, int dy);
     void UndoZoom();
@@ -137,6 +161,8 @@ public:
 
     // How many times the chart has painted; for tests of the repaint rule.
     int PaintCount() const { return paintCount_; }
+    // True from a change until the screen shows it; for tests of the repaint rule.
+    bool PaintPending() const { return paintPending_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -169,35 +195,56 @@ private:
         bool operator==(const TLine&) const = default;
     };
     std::vector<TLine> Lines(const TChartLayout& layout) const;
+    // True when a paint of the lines' strips brings the screen up to date: what it shows is
+    // known, no zoom rectangle is or was shown, and the background stands.
+    bool PartialRepaint(const TChartLayout& layout) const;
     // The strips of the plotting area that hold the pixels of the lines before and after.
     QRegion LineArea(const std::vector<TLine>& before, const std::vector<TLine>& after,
                      const TChartLayout& layout) const;
     void PaintLines(class QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
                     const QRegion& area);
 
+    // What a setting reaches: the background image only, or the layout and so the background.
+    void BackgroundSettingChanged();
+    void LayoutSettingChanged();
+
+    ui::TColor color_ = ui::clBtnFace;
+    TChartGradient gradient_;
+    TChartWall backWall_;
+    TChartPen frame_;
+    TMargins margins_{3, 3, 4, 4};
+    bool clipPoints_ = true;
+    bool allowZoom_ = true;
+    bool allowPanning_ = true;
+    TChartAxis leftAxis_;
+    TChartAxis topAxis_;
+    TChartAxis bottomAxis_;
+
     std::vector<std::unique_ptr<TFastLineSeries>> series_;
     TZoomHistory zoom_;
 
-    // The kept background and the layout it was drawn for.
+    // The kept background and the layout it was drawn for. Keeping it, a repaint after a new
+    // spectrum takes 61 us instead of 393 us: the gradient, grids and labels drawn again and
+    // the whole chart painted (kelvara_bench_cache, medians of side-by-side runs, 2026-12-25,
+    // 15-core AMD EPYC under load 31).
     QImage background_;
     std::unique_ptr<TChartLayout> backgroundLayout_;
-    mutable std::unordered_map<std::string, int> widthCache_; // by font and text
+    // Text widths by font and text: a layout worked out again (at every step of a pan or zoom
+    // drag, or when the labels change) takes 14 us with them instead of 305 us asking the font
+    // for the 256 labels' widths (kelvara_bench_cache, medians of side-by-side runs, 2026-12-25,
+    // 15-core AMD EPYC under load 31).
+    mutable std::unordered_map<std::string, int> widthCache_;
 
-    // Everything the layout is computed from, but the labelled points' X and labels.
+    // What the layout is computed from besides the settings (whose setters drop it) and the
+    // labelled points' X and labels: the size, the axes shown and their ranges.
     struct TAxisKey {
         bool Visible = false;
         TRange Range;
-        std::string Format;
-        int Separation = 0, Angle = 0, TickLength = 0, AxisLineWidth = 0;
-        std::string Font;
-        int FontHeight = 0;
-        std::string Title, TitleFont;
-        int TitleFontHeight = 0;
         bool operator==(const TAxisKey&) const = default;
     };
     struct TLayoutKey {
         int Width = -1, Height = -1;
-        int Margins[4] = {};
+        double Ratio = 1.0;
         TAxisKey Left, Top, Bottom;
         bool TextLabels = false;
         bool operator==(const TLayoutKey&) const = default;
@@ -205,6 +252,10 @@ private:
     // The series whose points label the bottom axis, or null.
     const TFastLineSeries* LabelledSeries() const;
     TLayoutKey LayoutKey() const;
+    // The layout kept while its key, the labelled X and the labels stay: asked for twice a
+    // block (the area to paint, the paint), it takes 1.3 us instead of 297 us worked out again
+    // (kelvara_bench_cache, medians of side-by-side runs, 2026-12-25, 15-core AMD EPYC under load
+    // 31).
     mutable bool layoutKept_ = false;
     mutable TLayoutKey layoutKey_;
     mutable std::vector<double> layoutX_;           // the labelled points' X ...
@@ -214,15 +265,18 @@ private:
     // What the screen shows of the lines, when it is known: after a paint that covered
     // everything that changed since the paint before.
     std::vector<TLine> shownLines_;
-    // The area worked out when the chart last asked to be painted, the lines it was worked out
-    // for, and the count of changes then (changes since make it stale).
-    mutable bool pendingKept_ = false;
-    mutable std::vector<TLine> pendingLines_;
-    mutable QRegion pendingArea_;
-    mutable int pendingChange_ = 0;
-    int changeCount_ = 0;
     bool shownKnown_ = false;
     bool zoomRectShown_ = false;
+
+    // The screen's device pixel ratio: the chart lays itself out and paints in the screen's
+    // pixels. Asked of the platform when the chart is shown, moves to another screen or paints.
+    double ratio_ = 1.0;
+    void SetRatio(double ratio);
+    QSize DeviceSize() const;
+    QRect DeviceRect() const;
+    QRect ToDevice(const QRect& r) const;
+    QRect ToLogical(const QRect& r) const;
+    QPoint DevicePos(const class QMouseEvent* event) const;
 
     enum class TDrag { None, Zoom, Pan };
     TDrag drag_ = TDrag::None;
@@ -232,6 +286,7 @@ private:
 };
 
 // The design's fonts as Qt's.
-QFont ToQFont(const TChartFont& font);
+// The design's fonts as Qt's; `ratio` screen pixels to the design's pixel.
+QFont ToQFont(const TChartFont& font, double ratio = 1.0);
 
 } // namespace chart

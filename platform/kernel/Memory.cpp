@@ -1,5 +1,6 @@
 #include "platform/kernel/Memory.h"
 
+#include "platform/kernel/ProcessState.h"
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@ namespace kernel {
 
 namespace {
 MemoryTrace memoryTrace = nullptr;
+const ProcessState memoryTraceState("kernel::(anonymous namespace)::memoryTrace", memoryTrace);
 void Trace(const char* call, HGLOBAL block) {
     if (memoryTrace != nullptr) {
         memoryTrace(call, block);

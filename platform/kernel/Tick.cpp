@@ -1,5 +1,6 @@
 #include "platform/kernel/Tick.h"
 
+#include "platform/kernel/ProcessState.h"
 #include <chrono>
 #include <utility>
 
@@ -10,6 +11,9 @@ std::function<uint32_t()>& Source() {
     static std::function<uint32_t()> source;
     return source;
 }
+const ProcessState sourceState(
+    "kernel::(anonymous namespace)::Source()::source", [] { Source() = {}; },
+    [] { return std::string(Source() ? "replaced" : "the system clock"); });
 } // namespace
 
 uint32_t GetTickCount() {

@@ -1,12 +1,20 @@
 #include "platform/ui/Application.h"
 
+#include "platform/kernel/ProcessState.h"
+#include "platform/messages/Diagnostic.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/WaylandBuffers.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QIcon>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace ui {
 
@@ -18,19 +26,109 @@ char programName[] = "kelvara";
 char* argVector[] = {programName, nullptr};
 // The toolkit object, when it is not destroyed before the process ends (see Run).
 QApplication* toolkitLeftToTheEnd = nullptr;
+
+const kernel::ProcessState theApplicationState(
+    "ui::(anonymous namespace)::theApplication",
+    [] {
+        theApplication.SetExceptionReportForTesting({});
+        theApplication.SetMainFormForTesting(nullptr);
+    },
+    [] {
+        TApplication::TExceptionReport report = theApplication.SetExceptionReportForTesting({});
+        std::string shown = report ? "report replaced" : "message box";
+        theApplication.SetExceptionReportForTesting(std::move(report));
+        return shown + (theApplication.MainForm() != nullptr ? ", a main form" : ", no main form");
+    });
+const kernel::ProcessState argCountState("ui::(anonymous namespace)::argCount",
+                                         kernel::ProcessState::Kept{
+                                             "the toolkit refers to it for its whole life"});
+const kernel::ProcessState programNameState("ui::(anonymous namespace)::programName",
+                                            kernel::ProcessState::Kept{"as argCount"});
+const kernel::ProcessState argVectorState("ui::(anonymous namespace)::argVector",
+                                          kernel::ProcessState::Kept{"as argCount"});
+const kernel::ProcessState toolkitState(
+    "ui::(anonymous namespace)::toolkitLeftToTheEnd",
+    kernel::ProcessState::Kept{"left to the end of the process (TApplication::Run)"},
+    [] { return std::string(toolkitLeftToTheEnd != nullptr ? "left to the end" : "none"); });
+// Where the toolkit's messages went before ours took them.
+QtMessageHandler toolkitMessages = nullptr;
+bool toolkitMessagesTaken = false;
+const kernel::ProcessState toolkitMessagesState(
+    "ui::(anonymous namespace)::toolkitMessages",
+    kernel::ProcessState::Kept{"our message handler is installed once per process"});
+const kernel::ProcessState
+    toolkitMessagesTakenState("ui::(anonymous namespace)::toolkitMessagesTaken",
+                              kernel::ProcessState::Kept{"as toolkitMessages"});
+
+// The words with which Qt's X11 and Wayland platforms say that the connection to the display
+// is gone (the server or the compositor ended, the session was closed), right before they end
+// the process themselves.
+bool IsDisplayLost(const QString& message) {
+    return message.startsWith(QLatin1String("The X11 connection broke")) ||
+           message.startsWith(QLatin1String("The Wayland connection broke")) ||
+           message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
+}
+
+void ToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && IsDisplayLost(message)) {
+        Application->DisplayLost();
+        return;
+    }
+    if (toolkitMessages != nullptr) {
+        toolkitMessages(type, context, message);
+    }
+}
 } // namespace
 
 TApplication* Application = &theApplication;
+namespace {
+const kernel::ProcessState applicationState("ui::Application", kernel::ProcessState::Kept{
+                                                                   "the one application object"});
+} // namespace
 
 TApplication::TApplication() = default;
-TApplication::~TApplication() = default;
+
+TApplication::~TApplication() {
+    if (running_) {
+        // The process is ending from inside the message loop: the toolkit called exit() (it
+        // does so when the display is gone). Destroying the toolkit now, under its own running
+        // loop and after the display's connection died, would crash; the end of the process
+        // releases what it holds.
+        toolkitLeftToTheEnd = app_.release();
+    }
+}
 
 void TApplication::Initialize() {
     if (QApplication::instance() == nullptr) {
+        // The icon theme to look in when the desktop's own has no icon of the name: Debian's
+        // default theme, which draws the desktop entry's icon. Outside a desktop (a bare X
+        // server, a window manager alone) Qt's theme is hicolor, which has none of it. It has
+        // to be named before the toolkit starts.
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         app_ = std::make_unique<QApplication>(argCount, argVector);
     }
-    // Lets Wayland compositors match the window to the installed desktop entry.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.Kelvara"));
+    // The faces of the window's design are Windows faces that Linux systems do not have. Where
+    // none of the name is installed, the toolkit would take whatever face fontconfig lists
+    // first (on a system with only the Liberation fonts that is Liberation Mono); these are
+    // the faces the program is drawn with instead, both of them dependencies of the package:
+    // DejaVu Sans for MS Sans Serif (what fontconfig itself picks where it is installed) and
+    // the metric-compatible Liberation Sans for Arial.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Arial"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    // Lets Wayland compositors match the window to the installed desktop entry (its name is
+    // the window's app id), so that docks and task bars group the two.
+    QGuiApplication::setDesktopFileName(QLatin1String(kDesktopFileName));
+    // The window's icon in the title bar and the task bar: the desktop entry's, from the icon
+    // theme. On X11 it goes to the window as _NET_WM_ICON; Wayland compositors take the
+    // desktop entry's through the app id.
+    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(kIconName)));
+    if (!toolkitMessagesTaken) {
+        toolkitMessagesTaken = true;
+        toolkitMessages = qInstallMessageHandler(&ToolkitMessage);
+    }
+    PreferSharedMemoryBuffers();
 }
 
 void TApplication::Run() {
@@ -38,12 +136,14 @@ void TApplication::Run() {
         mainForm_->show();
     }
     if (!terminated_) {
+        running_ = true;
         QApplication::exec();
+        running_ = false;
     }
-    // The program halts: the main window and its controls go first, then the toolkit, while
-    // the process's static objects still exist.
-    delete mainForm_;
-    mainForm_ = nullptr;
+    // The program halts: the main window and its controls go first (no longer the main window
+    // while they are destroyed, so that a display lost meanwhile finds none to close), then the
+    // toolkit, while the process's static objects still exist.
+    delete std::exchange(mainForm_, nullptr);
     if (app_ && QGuiApplication::platformName() == QLatin1String("wayland")) {
         // Qt's Wayland platform (6.4) can hang in its teardown for good: the display's
         // destructor waits for its event thread, which may be inside wl_display_read_events
@@ -64,6 +164,63 @@ void TApplication::Terminate() {
                               Qt::QueuedConnection);
 }
 
+namespace {
+const kernel::ProcessState lineWrittenState("ui::TApplication::DisplayLost()::lineWritten",
+                                            kernel::ProcessState::Kept{"a lock"});
+} // namespace
+
+void TApplication::DisplayLost() {
+    {
+        // The first thread to get here writes the line; any other waits until it is written,
+        // since the process may end as soon as one of them returns.
+        static std::mutex lineWritten;
+        const std::lock_guard lock(lineWritten);
+        if (!displayLost_.exchange(true)) {
+            PrintDiagnostic(QStringLiteral("the connection to the display was lost"));
+        }
+    }
+    // Capture stops as a close of the window stops it, on the GUI thread. Qt's X11 platform
+    // finds the loss there; its Wayland platform can find it on its event thread, which must
+    // not touch the window: that thread asks the GUI thread and waits for it a little. A GUI
+    // thread that does not come (it is blocked in the toolkit, or finds the loss itself at the
+    // same moment and stops capture there) leaves the rest to the end of the process, which
+    // closes the sound server's connection and frees the buffer.
+    QCoreApplication* toolkit = QCoreApplication::instance();
+    if (toolkit == nullptr) {
+        // The toolkit is being taken down after the window closed: nothing is left to stop.
+    } else if (QThread::currentThread() == toolkit->thread()) {
+        StopForDisplayLoss();
+    } else {
+        QMetaObject::invokeMethod(
+            toolkit, [this] { StopForDisplayLoss(); }, Qt::QueuedConnection);
+        std::unique_lock lock(stopMutex_);
+        stopDone_.wait_for(lock, kDisplayLossStopWait, [this] { return stopped_; });
+    }
+    // The toolkit would end the process now, with exit() on X11 (whose exit handlers would
+    // destroy the toolkit from inside its own loop and crash) and _exit(1) or _exit(-1) on
+    // Wayland. Ending it here gives one status everywhere and runs nothing more under the dead
+    // connection.
+    std::fflush(stderr);
+    std::_Exit(kDisplayLostStatus);
+}
+
+void TApplication::StopForDisplayLoss() {
+    if (!stopping_) {
+        stopping_ = true;
+        if (mainForm_ != nullptr && mainForm_->OnClose) {
+            TCloseAction action = TCloseAction::caHide;
+            try {
+                mainForm_->OnClose(mainForm_, action);
+            } catch (...) {
+                // Nothing more can be reported: the process ends right after this.
+            }
+        }
+    }
+    const std::lock_guard lock(stopMutex_);
+    stopped_ = true;
+    stopDone_.notify_all();
+}
+
 void TApplication::HandleException(const std::exception& error) {
     ShowException(QString::fromLocal8Bit(error.what()));
 }
@@ -79,11 +236,6 @@ void TApplication::ShowException(const QString& message) {
         return;
     }
     QMessageBox::critical(mainForm_, QStringLiteral("Kelvara"), message);
-}
-
-void PrintDiagnostic(const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", programName, text.toLocal8Bit().constData());
-    std::fflush(stderr);
 }
 
 } // namespace ui

@@ -4,9 +4,13 @@
 
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 class QApplication;
@@ -41,6 +45,16 @@ public:
     bool Terminated() const { return terminated_; }
 
     TForm* MainForm() const { return mainForm_; }
+
+    // The connection to the display is gone (the toolkit says so in a message, on whichever
+    // of its threads found it): writes one line on standard error, runs the main window's
+    // close handler on the GUI thread, which stops capture, and ends the process with
+    // kDisplayLostStatus. Any thread; does not return.
+    [[noreturn]] void DisplayLost();
+    static constexpr int kDisplayLostStatus = 1;
+    // How long a thread other than the GUI thread waits for it to run the close handler.
+    static constexpr std::chrono::milliseconds kDisplayLossStopWait{500};
+
     // For tests only, which own their windows: makes `form` the main window (nullptr: none, and
     // the next window created becomes it) without creating or destroying one. Returns the one it
     // replaces.
@@ -60,16 +74,27 @@ public:
     }
 
 private:
+    // The main window's close handler once, on the GUI thread, after a display loss.
+    void StopForDisplayLoss();
+
     std::unique_ptr<QApplication> app_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
+    // True while Run is inside the toolkit's message loop.
+    bool running_ = false;
+    std::atomic<bool> displayLost_ = false;
+    bool stopping_ = false; // GUI thread
+    std::mutex stopMutex_;
+    std::condition_variable stopDone_;
+    bool stopped_ = false; // under stopMutex_
     TExceptionReport exceptionReport_;
 };
 
 extern TApplication* Application;
 
-// Writes `text` as one line on standard error, after the program's name ("kelvara: ...") as
-// every diagnostic of the program begins, and flushes it. Any thread.
-void PrintDiagnostic(const QString& text);
+// The name of the program's desktop entry, without .desktop (packaging/), and the themed icon
+// that it names.
+inline constexpr const char* kDesktopFileName = "org.kelvara.Kelvara";
+inline constexpr const char* kIconName = "microphone-sensitivity-high";
 
 } // namespace ui

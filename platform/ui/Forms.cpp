@@ -2,16 +2,20 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
-#include "platform/ui/WindowFrame.h"
+#include "platform/ui/Placement.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
-#include <chrono>
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <utility>
 
 namespace ui {
 
@@ -31,13 +35,23 @@ template <class Handler> void Guarded(Handler&& handler) {
 
 } // namespace
 
-TForm::TForm() : QWidget(nullptr), frameSettled_(new QTimer(this)) {
+TForm::TForm() : QWidget(nullptr), restoring_(new QTimer(this)), normalSettled_(new QTimer(this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    frameSettled_->setSingleShot(true);
-    frameSettled_->setInterval(250);
-    connect(frameSettled_, &QTimer::timeout, this, &TForm::KeepOuterWidth);
+    restoring_->setSingleShot(true);
+    restoring_->setInterval(300);
+    // A window manager may move the window for a state it imposes before it says so: a place
+    // counts as the window's own once it has lasted a moment without such a state.
+    normalSettled_->setSingleShot(true);
+    normalSettled_->setInterval(250);
+    connect(normalSettled_, &QTimer::timeout, this, [this] {
+        if (!imposed_) {
+            normalFramePosition_ = settlingPosition_;
+        }
+    });
     SetColor(clBtnFace);
 }
+
+TForm::~TForm() = default;
 
 void TForm::BindMessage(UINT msg, TMessageHandler handler) {
     handlers_[msg] = std::move(handler);
@@ -70,27 +84,41 @@ void TForm::SetWidth(int outerWidth) {
 }
 
 int TForm::Width() const {
-    return qRound(width() * devicePixelRatioF()) + FrameWidthInScreenPixels(this).value_or(0);
+    return qRound(width() * devicePixelRatioF()) + Frame().Width();
+}
+
+FrameExtents TForm::Frame() const {
+    return frame_ ? frame_->Extents().value_or(FrameExtents{}) : FrameExtents{};
+}
+
+int TForm::ContentWidth() const {
+    int widest = 0;
+    for (const QObject* child : children()) {
+        if (const auto* control = qobject_cast<const QWidget*>(child)) {
+            widest =
+                std::max({widest, control->minimumWidth(), control->minimumSizeHint().width()});
+        }
+    }
+    return widest;
 }
 
 void TForm::KeepOuterWidth() {
-    frameCheckPending_ = false;
-    if (outerWidth_ < 0) {
+    // A state the window manager imposes has the size it gives; the fixed size comes back with
+    // its end.
+    if (outerWidth_ < 0 || imposed_) {
         return;
     }
     // Everything else of the design is in logical pixels and scaled by the platform; the outer
     // width is counted in the screen's own pixels, so it is divided back out of the scaling.
-    const auto frame = FrameWidthInScreenPixels(this);
-    if (!frame) {
-        // Not known yet (a compositor that has not placed the window): asked again soon, for a
-        // few seconds at most.
-        if (frameRetries_ > 0) {
-            --frameRetries_;
-            QTimer::singleShot(50, this, &TForm::KeepOuterWidth);
-        }
-        return;
+    const double ratio = devicePixelRatioF();
+    const FrameExtents frame = Frame();
+    int client = qRound((outerWidth_ - frame.Width()) / ratio);
+    if (frame.Width() > 0 && client < ContentWidth()) {
+        DiagnoseOnce(saidNarrow_, QStringLiteral("ignoring a window frame of %1 pixels: it "
+                                                 "leaves the window too narrow for its content")
+                                      .arg(frame.Width()));
+        client = qRound(outerWidth_ / ratio);
     }
-    const int client = qRound((outerWidth_ - *frame) / devicePixelRatioF());
     // Once per frame: a window manager that does not grant the size is not asked again and
     // again.
     if (client == outerClientWidth_) {
@@ -101,12 +129,90 @@ void TForm::KeepOuterWidth() {
 }
 
 void TForm::CheckFrameLater() {
-    if (outerWidth_ < 0 || frameCheckPending_) {
+    if (frame_) {
+        frame_->Refresh();
+    }
+}
+
+void TForm::Place(std::optional<QPoint> wanted) {
+    QWindow* handle = windowHandle();
+    if (!wanted) {
+        wanted = position_;
+    }
+    if (!wanted || handle == nullptr) {
         return;
     }
-    frameCheckPending_ = true;
-    // Queued: the toolkit takes in the frame's news after the event that brings it.
-    QMetaObject::invokeMethod(this, &TForm::KeepOuterWidth, Qt::QueuedConnection);
+    // The frame's size in the design's pixels: the frame is reported in the screen's.
+    const double ratio = devicePixelRatioF();
+    const FrameExtents frame = Frame();
+    const QSize outer(width() + static_cast<int>(std::ceil(frame.Width() / ratio)),
+                      height() + static_cast<int>(std::ceil(frame.Height() / ratio)));
+    QScreen* screen = QGuiApplication::screenAt(*wanted);
+    if (screen == nullptr) {
+        screen = handle->screen();
+    }
+    const QPoint at =
+        screen != nullptr ? FitFramePosition(*wanted, outer, screen->availableGeometry()) : *wanted;
+    // The client's place inside the frame as it is known here, set as the client's: the
+    // toolkit's own idea of the frame may lag behind, and it reads the window manager's claims
+    // unchecked. Before the first map it is set also when it is the same: that tells the
+    // toolkit that the position is the client's, which it would otherwise move by the frame it
+    // reads itself.
+    const QPoint client = at + FrameOffset();
+    if (!isVisible() || geometry().topLeft() != client) {
+        setGeometry(QRect(client, size()));
+    }
+}
+
+QPoint TForm::FrameOffset() const {
+    const double ratio = devicePixelRatioF();
+    const FrameExtents frame = Frame();
+    return {qRound(frame.left / ratio), qRound(frame.top / ratio)};
+}
+
+void TForm::RestoreFixedGeometry() {
+    if (imposed_ || (windowState() & Qt::WindowMinimized) || !isVisible()) {
+        return;
+    }
+    KeepOuterWidth();
+    if (borderStyle_ == TBorderStyle::bsSingle && size() != minimumSize()) {
+        setFixedSize(minimumSize());
+        AlignControls(this);
+    }
+    Place(normalFramePosition_ ? normalFramePosition_ : position_);
+}
+
+void TForm::setVisible(bool visible) {
+    if (!visible) {
+        firstMapPending_ = false;
+        QWidget::setVisible(false);
+        return;
+    }
+    if (firstMapPending_) {
+        return; // shown as soon as the frame is known
+    }
+    if (shownOnce_ || isVisible()) {
+        QWidget::setVisible(true);
+        return;
+    }
+    shownOnce_ = true;
+    // The window exists now and is not mapped yet: with the frame known, the first frame on
+    // the screen has the outer width already and lies inside the screen. A window manager
+    // answers within milliseconds; one that is stuck or starved delays the window by a second
+    // at most (the message loop runs meanwhile), and its frame is taken in when it comes.
+    create();
+    frame_ = CreateWindowFrame(this);
+    connect(frame_.get(), &WindowFrame::Changed, this, &TForm::KeepOuterWidth);
+    firstMapPending_ = true;
+    frame_->BeforeFirstMap([this] {
+        if (!firstMapPending_) {
+            return;
+        }
+        firstMapPending_ = false;
+        KeepOuterWidth();
+        Place();
+        QWidget::setVisible(true);
+    });
 }
 
 void TForm::SetBorderStyle(TBorderStyle style) {
@@ -161,41 +267,49 @@ bool TForm::event(QEvent* event) {
     }
     switch (event->type()) {
     case QEvent::Show:
-        if (!shownOnce_ && !event->spontaneous() && outerWidth_ >= 0) {
-            // The window exists and is not mapped yet: with the frame known now, the first
-            // frame on the screen has the outer width already. A manager answers within
-            // milliseconds; one that is stuck or starved delays the window by a second at most,
-            // and its frame is then taken in when it comes.
-            shownOnce_ = true;
-            RequestFrameExtents(this, std::chrono::milliseconds(1000));
-            KeepOuterWidth();
-            // The position is the frame's. Resizing a window makes the toolkit take its
-            // position as the client's, so it is set again as the frame's.
-            if (position_ && windowHandle() != nullptr) {
-                windowHandle()->setFramePosition(*position_);
-            }
-        }
-        CheckFrameLater();
-        break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::WindowStateChange:
         CheckFrameLater();
+        if (!imposed_ && !restoring_->isActive() && isVisible() &&
+            !(windowState() & Qt::WindowMinimized) &&
+            (borderStyle_ != TBorderStyle::bsSingle || size() == minimumSize())) {
+            settlingPosition_ = geometry().topLeft() - FrameOffset();
+            if (!normalFramePosition_) {
+                normalFramePosition_ = settlingPosition_;
+            } else {
+                normalSettled_->start();
+            }
+        }
+        if (restoring_->isActive()) {
+            // The window manager may move the window back after it let go of it.
+            QMetaObject::invokeMethod(this, &TForm::RestoreFixedGeometry, Qt::QueuedConnection);
+        }
         break;
+    case QEvent::WindowStateChange: {
+        CheckFrameLater();
+        // A window of fixed size is never maximised, whoever asks: a compositor takes the
+        // request of a decoration that offers the button anyway (Qt's own on Wayland, under
+        // mutter). Leaving the state restores the fixed size and place, as below.
+        if (borderStyle_ == TBorderStyle::bsSingle && (windowState() & Qt::WindowMaximized)) {
+            QMetaObject::invokeMethod(
+                this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); },
+                Qt::QueuedConnection);
+        }
+        const bool before = imposed_;
+        imposed_ = (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) != 0;
+        if (imposed_) {
+            normalSettled_->stop();
+        }
+        if (before && !imposed_) {
+            restoring_->start();
+            QMetaObject::invokeMethod(this, &TForm::RestoreFixedGeometry, Qt::QueuedConnection);
+        }
+        break;
+    }
     default:
         break;
     }
     return QWidget::event(event);
-}
-
-bool TForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    if (IsFrameEvent(eventType, message)) {
-        CheckFrameLater();
-        // Once more when things have settled: a window manager that ends gives its windows
-        // back to the root a moment before it is gone.
-        frameSettled_->start();
-    }
-    return QWidget::nativeEvent(eventType, message, result);
 }
 
 void TForm::closeEvent(QCloseEvent* event) {

@@ -2,13 +2,15 @@
 // messages to handlers by number, alignment of its controls and immediate repaint.
 #pragma once
 
+#include "platform/messages/Messages.h"
 #include "platform/ui/Colors.h"
-#include "platform/ui/Messages.h"
+#include "platform/ui/WindowFrame.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -21,6 +23,7 @@ class TForm : public QWidget {
     Q_OBJECT
 public:
     TForm();
+    ~TForm() override;
 
     using TNotifyEvent = std::function<void(QObject* sender)>;
     using TCloseEvent = std::function<void(QObject* sender, TCloseAction& action)>;
@@ -44,12 +47,14 @@ public:
     int ClientHeight() const { return height(); }
     // The outer width, frame included, in screen pixels: on a scaled screen it is not scaled
     // with the rest of the design. Without a frame the outer width is the client width. The
-    // client width follows the frame: on X11 the window manager is asked for its frame before
-    // the window is first shown, and whenever the frame becomes known or changes later (a
-    // manager that frames the window late, changes its decorations, ends or is replaced; on
-    // Wayland the toolkit's own decorations, or the border sway draws once it has placed the
-    // window) the client area and the fixed size are set again so that the outer width stays
-    // what was set.
+    // client width follows the frame (WindowFrame): on X11 the window manager is asked for its
+    // frame before the window is first shown, which waits for the answer without blocking (at
+    // most a second), and whenever the frame becomes known or changes later (a manager that
+    // frames the window late, changes its decorations, ends or is replaced; on Wayland the
+    // toolkit's own decorations, or the border sway draws once it has placed the window) the
+    // client area and the fixed size are set again so that the outer width stays what was set.
+    // A frame that would leave less than the controls' content is not followed (one line on
+    // standard error): the window keeps the width it would have without a frame.
     void SetWidth(int outerWidth);
     int Width() const;
 
@@ -74,7 +79,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+    // The first time the window is shown, it waits for its frame to be known first (see
+    // SetWidth), and it is placed so that the whole frame fits the screen's available area.
+    void setVisible(bool visible) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -82,8 +89,20 @@ private:
     void Resize(int width, int height);
     // Sets the client width that gives the outer width that was set, with the frame known now.
     void KeepOuterWidth();
-    // KeepOuterWidth once the events that are being handled are done with.
+    // Asks the platform for the frame again; the answer comes later.
     void CheckFrameLater();
+    // The frame as last reported, none while it is not known.
+    FrameExtents Frame() const;
+    // Where the client lies inside the frame, in the design's pixels.
+    QPoint FrameOffset() const;
+    // The widest of the controls' smallest widths.
+    int ContentWidth() const;
+    // Moves the window's frame to `wanted`, or as near to it as keeps the frame inside the
+    // available area of the screen there (the fixed position when nothing else is wanted).
+    void Place(std::optional<QPoint> wanted = std::nullopt);
+    // After the window manager let go of a state it imposed (full screen, maximised): the fixed
+    // size again, and the frame where it was before, inside the screen.
+    void RestoreFixedGeometry();
 
     std::unordered_map<UINT, TMessageHandler> handlers_;
     TBorderStyle borderStyle_ = TBorderStyle::bsSizeable;
@@ -93,10 +112,18 @@ private:
     std::optional<QPoint> position_;
     // The client width last set for the outer width: set again only when the frame changes it.
     int outerClientWidth_ = -1;
-    bool frameCheckPending_ = false;
-    int frameRetries_ = 60;
-    QTimer* frameSettled_;
+    std::unique_ptr<WindowFrame> frame_;
     bool shownOnce_ = false;
+    bool firstMapPending_ = false;
+    bool saidNarrow_ = false;
+    // Full screen or maximised, which a fixed window only gets from the window manager.
+    bool imposed_ = false;
+    // The frame's position while the window had its fixed size and no imposed state.
+    std::optional<QPoint> normalFramePosition_;
+    QPoint settlingPosition_;
+    // Runs while the window manager may still put the window back where it was imposed.
+    QTimer* restoring_;
+    QTimer* normalSettled_;
 };
 
 } // namespace ui

@@ -41,6 +41,14 @@ QRect TStatusBar::PanelRect(int index) const {
     return QRect(left, kGap, right - left, height() - kGap);
 }
 
+QSize TStatusBar::minimumSizeHint() const {
+    int fixed = 0;
+    for (int i = 0; i + 1 < PanelCount(); ++i) {
+        fixed += panels_[static_cast<std::size_t>(i)].Width;
+    }
+    return {fixed, 0};
+}
+
 void TStatusBar::DrawPanel(QPainter& p, const QRect& r, const QString& text) const {
     const QPalette& pal = palette();
     // A sunken one-pixel bevel: shadow on the top and left, light on the bottom and right.

@@ -50,7 +50,8 @@ std::unique_ptr<RateConverter> RateConverter::Create(double inRate, uint32_t out
     c->channels_ = std::max(1, channels);
     c->chunk_ = std::max<std::size_t>(1, chunk);
     c->mix_.resize(c->chunk_);
-    c->out_.resize(static_cast<std::size_t>(std::ceil(c->chunk_ * c->ratio_)) + 64);
+    c->out_.resize(static_cast<std::size_t>(std::ceil(static_cast<double>(c->chunk_) * c->ratio_)) +
+                   64);
     c->Reset();
     return c;
 }
@@ -66,7 +67,8 @@ void RateConverter::Reset() {
     uint64_t made = 0;
     {
         std::vector<int16_t> silence(in);
-        std::vector<int16_t> scratch(static_cast<std::size_t>(std::ceil(in * ratio_)) + 64);
+        std::vector<int16_t> scratch(
+            static_cast<std::size_t>(std::ceil(static_cast<double>(in) * ratio_)) + 64);
         std::size_t pos = 0;
         while (pos < silence.size()) {
             std::size_t used = 0;

@@ -1,6 +1,7 @@
 #include "platform/wavein/WaveIn.h"
 
-#include "platform/ui/Application.h"
+#include "platform/kernel/ProcessState.h"
+#include "platform/messages/Diagnostic.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/SpscRing.h"
 #include "platform/wavein/SystemDevice.h"
@@ -39,6 +40,13 @@ CallTrace& Trace() {
     return trace;
 }
 
+const kernel::ProcessState factoryState(
+    "wavein::(anonymous namespace)::Factory()::factory", [] { Factory() = {}; },
+    [] { return std::string(Factory() ? "replaced" : "the system's device"); });
+const kernel::ProcessState traceState(
+    "wavein::(anonymous namespace)::Trace()::trace", [] { Trace() = {}; },
+    [] { return std::string(Trace() ? "tracing" : "none"); });
+
 void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
             const WAVEHDR* header = nullptr) {
     if (Trace()) {
@@ -46,10 +54,11 @@ void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
     }
 }
 
-} // namespace
-
 // The layer's clock, in nanoseconds: the monotonic clock, or a test's.
 std::atomic<Clock> clock{nullptr};
+const kernel::ProcessState clockState(
+    "wavein::(anonymous namespace)::clock", [] { clock.store(nullptr); },
+    [] { return std::string(clock.load() != nullptr ? "replaced" : "the monotonic clock"); });
 
 int64_t Now() noexcept {
     if (const Clock c = clock.load(std::memory_order_relaxed)) {
@@ -59,6 +68,8 @@ int64_t Now() noexcept {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+} // namespace
 
 // One open device.
 //
@@ -86,7 +97,7 @@ int64_t Now() noexcept {
 // and waits for `busy_` to fall, a Dekker-style gate on sequentially consistent atomics. A
 // Deliver that starts afterwards sees `enabled_` false and returns without touching anything
 // but the two flags. The wait is short, since Deliver never blocks, and it holds even when
-// PortAudio hangs in its stop call.
+// the device hangs in its stop call (PortAudio's has been seen to).
 struct WaveInDevice final : FrameSink {
     // A buffer in the queue, with the time it was handed to the device.
     struct Queued {
@@ -325,19 +336,29 @@ struct WaveInDevice final : FrameSink {
 
 namespace {
 
-// The open handles, GUI thread only: a stale or foreign handle is refused instead of being
-// followed.
-// Devices whose PortAudio stream never confirmed its end: a late callback may still reach
-// them, so they live until the process ends (reachable from here, and never destroyed).
+// Devices abandoned by their device (Device::Abandoned: a PortAudio stream that never
+// confirmed its end): a late callback may still reach them, so they live until the process
+// ends (reachable from here, and never destroyed).
 void KeepUntilExit(std::unique_ptr<WaveInDevice> abandoned) {
     static auto* kept = new std::vector<std::unique_ptr<WaveInDevice>>;
     kept->push_back(std::move(abandoned));
 }
 
+// The open handles, GUI thread only: a stale or foreign handle is refused instead of being
+// followed.
 std::unordered_set<HWAVEIN>& Handles() {
     static auto* handles = new std::unordered_set<HWAVEIN>;
     return *handles;
 }
+
+const kernel::ProcessState
+    keptState("wavein::(anonymous namespace)::KeepUntilExit(std::unique_ptr<wavein::WaveInDevice, "
+              "std::default_delete<wavein::WaveInDevice> >)::kept",
+              kernel::ProcessState::Kept{"a late callback may still reach these devices"});
+// Every test closes the devices it opens.
+const kernel::ProcessState handlesState("wavein::(anonymous namespace)::Handles()::handles",
+                                        kernel::ProcessState::Kept{"the open devices"},
+                                        [] { return std::to_string(Handles().size()) + " open"; });
 
 bool Valid(HWAVEIN h) {
     return h != nullptr && Handles().count(h) != 0;
@@ -566,8 +587,9 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     }
     hwi->CloseWakePipe();
     if (hwi->device->Abandoned()) {
-        // PortAudio did not confirm that its callback is over; the gate keeps a late callback
-        // harmless as long as this object lives, so it lives on.
+        // The device could not confirm that its thread has let go of the sink (a PortAudio
+        // stream that never confirmed its end); the gate keeps a late call harmless as long
+        // as this object lives, so it lives on.
         KeepUntilExit(std::unique_ptr<WaveInDevice>(hwi));
         return rc;
     }

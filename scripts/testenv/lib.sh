@@ -7,6 +7,9 @@
 # Processes and waits
 #   kv_track PID            have PID stopped (SIGTERM, then SIGKILL) when the script ends
 #   kv_wait_for SECS CMD... run CMD until it succeeds, at most SECS seconds
+#   kv_holds_for MS CMD...  run CMD over MS milliseconds; false as soon as it fails once
+#   kv_settled SECS CMD...  run CMD until two outputs 300 ms apart are the same, at most
+#                           SECS seconds; print that output
 #   kv_now_ms               the time in milliseconds
 #   kv_fail MESSAGE         print MESSAGE (after KV_FAIL_PREFIX, default "FAIL: ") and the
 #                           program's last lines of standard error; exit 1
@@ -14,7 +17,8 @@
 #   kv_start_session_bus    a private D-Bus session bus in KV_TMP; exports its address
 #
 # The display and the program
-#   kv_start_xvfb [WxH]     a private X server on a free display; exports DISPLAY
+#   kv_start_xvfb [WxH]     a private X server on a free display; exports DISPLAY (the
+#                           default, 1440x1024, has room for the window at its designed place)
 #   kv_start_program PROGRAM [ARGS...]   start it (output in $KV_TMP/out.log and err.log);
 #                           its PID is in KV_PID
 #   kv_find_window SECS     print the id of the viewable window titled Kelvara
@@ -33,16 +37,19 @@ kv_paths=() # folders outside KV_TMP to remove at the end
 
 # The window's design, in pixels of its client area. Without a window manager the client area
 # is at (282, 148) on the screen; kv_window_origin finds it under one.
-KV_WIN_W=1008
-KV_WIN_H=517
-KV_X0=282
-KV_Y0=148
-KV_IMAGE_Y=0     # the waveform image: rows 0..243
-KV_IMAGE_H=244
-KV_CHART_Y=248   # the spectrum chart: rows 248..494
-KV_CHART_H=247
-KV_STATUS_Y=495  # the status bar: rows 495..516
-KV_STATUS_H=22
+# shellcheck disable=SC2034 # read by the scripts that source this file
+{
+    KV_WIN_W=1008
+    KV_WIN_H=517
+    KV_X0=282
+    KV_Y0=148
+    KV_IMAGE_Y=0    # the waveform image: rows 0..243
+    KV_IMAGE_H=244
+    KV_CHART_Y=248  # the spectrum chart: rows 248..494
+    KV_CHART_H=247
+    KV_STATUS_Y=495 # the status bar: rows 495..516
+    KV_STATUS_H=22
+}
 
 kv_track() { kv_pids+=("$1"); }
 
@@ -65,7 +72,9 @@ kv_stop_pid() {
     kill -CONT "$pid" 2>/dev/null || true # a frozen process cannot act on SIGTERM
     kill -TERM "$pid" 2>/dev/null || return 0
     for _ in $(seq 1 30); do
-        kv_ours "$pid" && kill -0 "$pid" 2>/dev/null || break
+        if ! { kv_ours "$pid" && kill -0 "$pid" 2>/dev/null; }; then
+            break
+        fi
         sleep 0.1
     done
     if kv_ours "$pid"; then
@@ -95,6 +104,32 @@ kv_wait_for() {
         fi
         sleep 0.05
     done
+}
+
+kv_holds_for() {
+    local end=$(($(date +%s%N) / 1000000 + $1))
+    shift
+    while :; do
+        "$@" >/dev/null 2>&1 || return 1
+        (($(date +%s%N) / 1000000 < end)) || return 0
+        sleep 0.05
+    done
+}
+
+kv_settled() {
+    local deadline=$((SECONDS + $1)) a b
+    shift
+    a=$("$@" 2>/dev/null) || a=""
+    while ((SECONDS < deadline)); do
+        sleep 0.3
+        b=$("$@" 2>/dev/null) || b=""
+        if [[ -n $b && $a == "$b" ]]; then
+            echo "$b"
+            return 0
+        fi
+        a=$b
+    done
+    return 1
 }
 
 kv_now_ms() {
@@ -141,7 +176,7 @@ kv_start_session_bus() {
 }
 
 kv_start_xvfb() {
-    local size=${1:-1280x1024}
+    local size=${1:-1440x1024}
     local fdfile="$KV_TMP/display"
     # -displayfd lets the server choose a free display and tell us its number.
     # -noreset: the server would otherwise reset whenever its last client leaves, and refuse
@@ -155,7 +190,8 @@ kv_start_xvfb() {
         cat "$KV_TMP/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=":$(head -n 1 "$fdfile")"
+    DISPLAY=":$(head -n 1 "$fdfile")"
+    export DISPLAY
     kv_wait_for 10 xdpyinfo || {
         echo "Xvfb on $DISPLAY does not answer" >&2
         return 1
@@ -184,6 +220,7 @@ kv_find_window() {
     return 1
 }
 
+# shellcheck disable=SC2034 # KV_X0 and KV_Y0 are for the caller
 kv_window_origin() {
     local info
     info=$(xwininfo -id "$1") || return 1

@@ -44,18 +44,18 @@ kv_start_pipewire() {
         cat "$dir"/*.log >&2
         return 1
     fi
-    pactl load-module module-null-sink sink_name=tonesink rate=20000 channels=1 \
+    if ! { pactl load-module module-null-sink sink_name=tonesink rate=20000 channels=1 \
         format=s16le >/dev/null &&
-        pactl load-module module-null-sink sink_name=nullout >/dev/null || {
+        pactl load-module module-null-sink sink_name=nullout >/dev/null; }; then
         echo "pipewire-pulse did not make the test sinks" >&2
         return 1
-    }
+    fi
     # The sinks appear in the graph a moment after the module call returns.
-    kv_wait_for 10 pactl set-default-source tonesink.monitor &&
-        kv_wait_for 10 pactl set-default-sink nullout || {
+    if ! { kv_wait_for 10 pactl set-default-source tonesink.monitor &&
+        kv_wait_for 10 pactl set-default-sink nullout; }; then
         echo "pipewire: could not make the test sinks the default ones" >&2
         return 1
-    }
+    fi
     kv_wait_for 10 kv_pulse_ready || {
         echo "pipewire: the default source is $(pactl get-default-source 2>&1)" >&2
         return 1

@@ -15,8 +15,8 @@
 #   kv_use_no_pulse           point clients at a private runtime folder where no server runs
 #
 # The default source is the monitor of a clocked null sink at 20000 Hz, mono, s16le, and the
-# signal is played into that sink with pacat from a small generator of ours (tests/support/
-# tonegen, found as $KV_TONEGEN or next to the build tree's tests). The sink's clock paces the
+# signal is played into that sink with pacat from a small generator of ours (support/
+# tonegen.cpp, found as $KV_TONEGEN or in the build tree's support/). The sink's clock paces the
 # signal, so the source delivers a steady 20000 frames per second whatever the generator
 # does, and it keeps delivering (silence) when nothing plays; a pipe source would stop dead
 # when its writer falls behind, which leaves PortAudio's stop call spinning.
@@ -89,7 +89,7 @@ kv_tonegen() {
     fi
     local root
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-    echo "$root/build/tests/support/tonegen"
+    echo "$root/build/support/tonegen"
 }
 
 kv_tone_pids=()

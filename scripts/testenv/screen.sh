@@ -13,6 +13,11 @@
 #   kv_settled_sum SECS         wait until the window stands still; print its checksum
 #   kv_still_answers            the window repaints what a covering window hid
 #   kv_check_tone FILE X0 Y0 FREQ   the picture shows a steady tone of FREQ Hz
+#   kv_shows_tone FILE X0 Y0 FREQ   the same as a condition: true or false, nothing printed
+#   kv_wait_shot SECS FILE CMD...   screenshots into FILE until CMD (which reads FILE)
+#                               succeeds, at most SECS seconds; KV_SHOOTER takes them
+#                               (default kv_shot)
+#   kv_check_demo_shots DIR     the demo's pictures in DIR show its tones, voice and noise
 
 kv_shot() {
     import -window root PNG24:"${1:-$KV_TMP/shot.png}"
@@ -44,6 +49,16 @@ kv_panel0_ink() {
     face=$(kv_pixel "$1" $((KV_X0 + 600)) $((KV_Y0 + 505)))
     convert "$1" -crop "94x14+$((KV_X0 + 3))+$((KV_Y0 + 499))" +repage -depth 8 txt:- |
         awk -v f="$face" 'NR > 1 && substr($0, index($0, "#") + 1, 6) != f' | wc -l
+}
+
+kv_wait_shot() {
+    local deadline=$((SECONDS + $1)) file=$2
+    shift 2
+    while :; do
+        "${KV_SHOOTER:-kv_shot}" "$file" && "$@" && return 0
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
 }
 
 kv_wait_blocks() {
@@ -163,4 +178,34 @@ kv_check_tone() {
     flat=$(awk -v p="$peak" '($1 < p - 20 || $1 > p + 20) && $2 < 400' "$work/yellow.txt" | wc -l)
     ((flat == 0)) || kv_fail "$freq Hz: $flat yellow pixels stand high away from the peak"
     rm -rf "$work"
+}
+
+kv_shows_tone() {
+    (kv_check_tone "$@") >/dev/null 2>&1
+}
+
+# The pictures of scripts/demo in DIR: each of the window's size; the three tones, each with
+# its trace and its spectrum's peak; the voice and the noise, each with a trace that leaves the
+# middle row and a spectrum line above the floor over a wide band of bins; the animation of
+# the five. Calls kv_fail on a mismatch.
+kv_check_demo_shots() {
+    local out=$1 name size frames
+    for name in 1-tone-500hz 2-tone-1000hz 3-tone-2000hz 4-speech 5-noise; do
+        [[ -s "$out/$name.png" ]] || kv_fail "no picture $name.png"
+        size=$(identify -format '%wx%h' "$out/$name.png")
+        [[ $size == "1008x517" ]] || kv_fail "$name.png is $size, not the window's 1008x517"
+    done
+    kv_check_tone "$out/1-tone-500hz.png" 0 0 500
+    kv_check_tone "$out/2-tone-1000hz.png" 0 0 1000
+    kv_check_tone "$out/3-tone-2000hz.png" 0 0 2000
+    for name in 4-speech 5-noise; do
+        kv_region "$out/$name.png" 0 0 3 1 1002 242 |
+            awk '$3 == "008000" && ($2 < 110 || $2 > 134)' >"$KV_TMP/swing.txt"
+        [[ $(wc -l <"$KV_TMP/swing.txt") -gt 200 ]] || kv_fail "$name.png: the trace hardly moves"
+        kv_region "$out/$name.png" 0 0 0 248 1008 247 |
+            awk '$3 == "FFFF00" && $2 < 420 { print int($1 / 50) }' | sort -u >"$KV_TMP/bands.txt"
+        [[ $(wc -l <"$KV_TMP/bands.txt") -ge 4 ]] || kv_fail "$name.png: no spectrum above the floor"
+    done
+    frames=$(identify "$out/demo.gif" | wc -l)
+    ((frames == 5)) || kv_fail "the animation has $frames frames, not 5"
 }

@@ -2,11 +2,12 @@
 # A headless Wayland compositor (sway) for the program's native Wayland platform. Source after
 # lib.sh.
 #
-#   kv_start_sway [WxH [SCALE]]  start sway headless with one output (default 1280x1024,
-#                           scale 1: a scale of 2 is a 200 % desktop); exports
+#   kv_start_sway [--x11] [WxH [SCALE]]  start sway headless with one output (default
+#                           1280x1024, scale 1: a scale of 2 is a 200 % desktop); exports
 #                           WAYLAND_DISPLAY (an absolute path) and SWAYSOCK, and sets
-#                           QT_QPA_PLATFORM=wayland for the clients started after it; its PID
-#                           is in KV_SWAY_PID
+#                           QT_QPA_PLATFORM=wayland for the clients started after it; with
+#                           --x11 also its XWayland: DISPLAY exported, QT_QPA_PLATFORM=xcb.
+#                           Its PID is in KV_SWAY_PID
 #   kv_sway_shot FILE       screenshot of the output (grim)
 #   kv_sway_tree            the compositor's tree of windows as JSON (swaymsg -t get_tree)
 #   kv_sway_window PID      print "X Y W H" of the window of process PID, as the compositor
@@ -16,10 +17,17 @@
 #
 # sway refuses to run as root, so it runs as nobody (setpriv) in a runtime folder nobody owns;
 # the clients, run as root, reach its socket through the absolute WAYLAND_DISPLAY. Software
-# rendering (pixman), no input devices, and no XWayland: wlroots would take an X display
-# number of 0 to 32 for it, which other runs on the machine use.
+# rendering (pixman), no input devices, and no XWayland unless asked for: wlroots takes the
+# first free X display number of 0 to 32 for it (and fails when all of them are taken), the
+# numbers other runs on the machine use. Its Xwayland, run as nobody, lets in only nobody's
+# clients: sway's first command lets root's in (xhost) and tells the display's name.
 
 kv_start_sway() {
+    local x11=""
+    if [[ ${1:-} == --x11 ]]; then
+        x11=1
+        shift
+    fi
     local size=${1:-1280x1024} scale=${2:-1}
     # A folder nobody can reach: the run's own may sit in folders only root may enter.
     local dir
@@ -28,10 +36,15 @@ kv_start_sway() {
     chmod 711 "$dir"
     mkdir -m 700 "$dir/runtime"
     chown 65534:65534 "$dir/runtime"
-    cat >"$dir/config" <<CONFIG
-xwayland disable
-output HEADLESS-1 resolution $size position 0 0 scale $scale
+    if [[ -n $x11 ]]; then
+        cat >"$dir/config" <<CONFIG
+xwayland enable
+exec sh -c 'xhost +si:localuser:root && echo "\$DISPLAY" >"$dir/runtime/display.part" && mv "$dir/runtime/display.part" "$dir/runtime/display"'
 CONFIG
+    else
+        echo "xwayland disable" >"$dir/config"
+    fi
+    echo "output HEADLESS-1 resolution $size position 0 0 scale $scale" >>"$dir/config"
     chmod 644 "$dir/config"
     setpriv --reuid=65534 --regid=65534 --clear-groups \
         env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/runtime" \
@@ -56,6 +69,19 @@ CONFIG
         echo "sway does not answer on $socket" >&2
         return 1
     }
+    if [[ -n $x11 ]]; then
+        if ! kv_wait_for 20 test -s "$dir/runtime/display"; then
+            echo "sway's XWayland did not start:" >&2
+            cat "$dir/sway.log" >&2
+            return 1
+        fi
+        DISPLAY=$(cat "$dir/runtime/display")
+        export DISPLAY QT_QPA_PLATFORM=xcb
+        kv_wait_for 10 xdpyinfo || {
+            echo "sway's XWayland on '$DISPLAY' does not answer" >&2
+            return 1
+        }
+    fi
 }
 
 kv_sway_sockets() {

@@ -30,6 +30,7 @@ kv_start_wm() {
         ;;
     esac
     KV_WM_PID=$!
+    # shellcheck disable=SC2034 # for the caller
     KV_WM=$wm
     kv_track "$KV_WM_PID"
     if ! kv_wait_for 10 kv_wm_ready; then

@@ -1,5 +1,5 @@
 #include "analysis/UnitDFT.h"
-#include "tests/support/ScopedSeam.h"
+#include "support/ScopedSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -331,8 +331,8 @@ TEST_P(DftPaths, ManyBlocksAgreeWithTheExtendedDivision) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dft, DftPaths, testing::Values(Mode::Auto, Mode::Portable),
-                         [](const testing::TestParamInfo<Mode>& info) {
-                             return info.param == Mode::Auto ? "Auto" : "Portable";
+                         [](const testing::TestParamInfo<Mode>& mode) {
+                             return mode.param == Mode::Auto ? "Auto" : "Portable";
                          });
 
 } // namespace

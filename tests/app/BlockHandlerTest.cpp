@@ -4,8 +4,8 @@
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/StatusBar.h"
+#include "support/ScopedSeam.h"
 #include "tests/app/MainWindowTest.h"
-#include "tests/support/ScopedSeam.h"
 
 #include <QCoreApplication>
 #include <QTest>

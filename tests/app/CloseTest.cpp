@@ -4,12 +4,13 @@
 // stopped and leaves it so: the device is opened once per run, whatever comes.
 #include "app/Unit1.h"
 #include "platform/kernel/Memory.h"
+#include "platform/kernel/ProcessState.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/wavein/Device.h"
+#include "support/ScopedSeam.h"
 #include "tests/app/MainWindowTest.h"
 #include "tests/support/Ramp.h"
-#include "tests/support/ScopedSeam.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }
                                 QCoreApplication::processEvents();
                             }}),
-    [](const testing::TestParamInfo<Pattern>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Pattern>& test) { return std::string(test.param.name); });
 
 // A full block is waiting for the loop when two close requests come: the first stops capture,
 // the block's notice then finds capture stopped and is dropped, and the second close leaves
@@ -239,7 +240,7 @@ protected:
     void TearDown() override {
         delete Form1;
         Form1 = nullptr;
-        testform::ResetUnitState();
+        kernel::ResetProcessState();
     }
 
     std::shared_ptr<wavein::ScriptedInput> input = std::make_shared<wavein::ScriptedInput>();

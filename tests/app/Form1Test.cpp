@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -24,7 +26,11 @@ using Form1Test = testform::MainWindowTest;
 
 TEST_F(Form1Test, WindowAsDesigned) {
     EXPECT_EQ(Form1->windowTitle(), "Kelvara");
-    EXPECT_EQ(Form1->pos(), QPoint(282, 148));
+    // The offscreen platform's screen is 800x800: the window at (282, 148) would stick out of
+    // it to the right, so it is moved (never resized) into the screen: wider than the screen,
+    // it starts at its left edge; its height fits below 148.
+    EXPECT_EQ(Form1->screen()->availableGeometry(), QRect(0, 0, 800, 800));
+    EXPECT_EQ(Form1->pos(), QPoint(0, 148));
     // The outer width counts the frame, where the platform draws one.
     EXPECT_EQ(Form1->Width(), 1008);
     EXPECT_EQ(Form1->frameGeometry().width(), 1008);

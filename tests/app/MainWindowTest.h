@@ -1,12 +1,12 @@
 // The base fixture of the tests of the main window: a fresh Form1 for every test, shown, on a
 // scripted sound input, and gone at the end of the test with everything it changed
-// (tests/app/MainWindow.h).
+// (support/MainWindow.h).
 #pragma once
 
 #include "app/Unit1.h"
 #include "platform/ui/Splitter.h"
 #include "platform/wavein/ScriptedDevice.h"
-#include "tests/app/MainWindow.h"
+#include "support/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

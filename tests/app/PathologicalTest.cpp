@@ -8,8 +8,8 @@
 #include "platform/chart/Chart.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Image.h"
+#include "support/ScopedSeam.h"
 #include "tests/app/MainWindowTest.h"
-#include "tests/support/ScopedSeam.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -196,6 +196,6 @@ TEST_P(Pathological, ExactSumsAndTheirMagnitudesClippedOnTheChart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Pathological, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& test) { return test.param.name; });
 
 } // namespace

@@ -49,8 +49,8 @@ protected:
 TEST_F(SpectrumTest, TheSeriesIsTheChartsFirst) {
     ASSERT_EQ(Form1->ChartSpectr->SeriesCount(), 1);
     EXPECT_EQ(Form1->ChartSpectr->Series(0), Form1->Series1);
-    EXPECT_EQ(Form1->Series1->LinePen.Color, ui::clYellow);
-    EXPECT_EQ(Form1->Series1->HorizAxis, chart::THorizAxis::aBothHorizAxis);
+    EXPECT_EQ(Form1->Series1->LinePen().Color, ui::clYellow);
+    EXPECT_EQ(Form1->Series1->HorizAxis(), chart::THorizAxis::aBothHorizAxis);
 }
 
 TEST_F(SpectrumTest, ConstantBlockGives256LabelledPointsWithBin0AtZero) {
@@ -137,7 +137,7 @@ TEST_F(SpectrumTest, LabelsAtTheWindowsRealSize) {
     // skipped one too close to it.
     ASSERT_GT(l.BottomLabels.size(), 10u);
     const int lineHeight =
-        QFontMetrics(chart::ToQFont(Form1->ChartSpectr->BottomAxis.LabelsFont)).height();
+        QFontMetrics(chart::ToQFont(Form1->ChartSpectr->BottomAxis().LabelsFont)).height();
     const double minGap = lineHeight * 1.1;
     EXPECT_EQ(l.BottomLabels[0].Text, "0");
     for (size_t i = 1; i < l.BottomLabels.size(); ++i) {

@@ -23,53 +23,63 @@
 namespace chart {
 namespace {
 
-// A chart set up as the main window's spectrum chart: gradient, clear back wall, the three
-// axes with their labels, one labelled series on both horizontal axes.
+// The main window's design of its spectrum chart: gradient, clear back wall, the three axes with
+// their labels.
+void Design(TChart& chart) {
+    chart.SetGradient({true, ui::clBlack, 2113054, TGradientDirection::gdTopBottom});
+    TChartWall wall = chart.BackWall();
+    wall.BrushStyle = TBrushStyle::bsClear;
+    wall.Pen.Visible = false;
+    chart.SetBackWall(wall);
+    TChartPen frame = chart.Frame();
+    frame.Visible = false;
+    chart.SetFrame(frame);
+    chart.SetMargins({4, 4, 2, 2});
+    TChartAxis left = chart.LeftAxis();
+    left.Automatic = false;
+    left.AutomaticMinimum = false;
+    left.AutomaticMaximum = false;
+    left.Minimum = -10.0;
+    left.Maximum = 500.0;
+    left.Axis.Visible = false;
+    left.LabelStyle = TAxisLabelStyle::talValue;
+    left.AxisValuesFormat = "##0.##";
+    left.LabelsFont = {"Arial", -15, ui::clGreen};
+    left.Grid.Color = 2965549;
+    left.Grid.Style = TPenStyle::psDashDotDot;
+    left.Grid.SmallDots = true;
+    left.Ticks.Visible = false;
+    chart.SetLeftAxis(left);
+    TChartAxis bottom = chart.BottomAxis();
+    bottom.Axis.Color = 16384;
+    bottom.LabelsAngle = 90;
+    bottom.LabelsFont = {"Arial", -15, ui::clGreen};
+    bottom.Grid.Color = 3362866;
+    bottom.Grid.SmallDots = true;
+    bottom.Ticks.Visible = false;
+    bottom.Title.Caption = "Spectr";
+    bottom.Title.Font = {"Arial", -11, ui::clWhite};
+    chart.SetBottomAxis(bottom);
+    TChartAxis top = chart.TopAxis();
+    top.Axis.Visible = false;
+    top.Grid.Visible = false;
+    top.LabelStyle = TAxisLabelStyle::talValue;
+    top.LabelsSeparation = 20;
+    top.LabelsFont = {"Arial", -15, ui::clOlive};
+    chart.SetTopAxis(top);
+}
+
+// A chart set up as the main window's spectrum chart, with one labelled series on both
+// horizontal axes.
 class ChartRepaint : public testing::Test {
 protected:
     void SetUp() override {
         chart.resize(1008, 247);
-        chart.Gradient.Visible = true;
-        chart.Gradient.StartColor = ui::clBlack;
-        chart.Gradient.EndColor = 2113054;
-        chart.BackWall.BrushStyle = TBrushStyle::bsClear;
-        chart.BackWall.Pen.Visible = false;
-        chart.Frame.Visible = false;
-        chart.MarginLeft = 4;
-        chart.MarginRight = 4;
-        chart.MarginTop = 2;
-        chart.MarginBottom = 2;
-        TChartAxis& left = chart.LeftAxis;
-        left.Automatic = false;
-        left.AutomaticMinimum = false;
-        left.AutomaticMaximum = false;
-        left.Minimum = -10.0;
-        left.Maximum = 500.0;
-        left.Axis.Visible = false;
-        left.LabelStyle = TAxisLabelStyle::talValue;
-        left.AxisValuesFormat = "##0.##";
-        left.LabelsFont = {"Arial", -15, ui::clGreen};
-        left.Grid.Color = 2965549;
-        left.Grid.Style = TPenStyle::psDashDotDot;
-        left.Grid.SmallDots = true;
-        left.Ticks.Visible = false;
-        chart.BottomAxis.Axis.Color = 16384;
-        chart.BottomAxis.LabelsAngle = 90;
-        chart.BottomAxis.LabelsFont = {"Arial", -15, ui::clGreen};
-        chart.BottomAxis.Grid.Color = 3362866;
-        chart.BottomAxis.Grid.SmallDots = true;
-        chart.BottomAxis.Ticks.Visible = false;
-        chart.BottomAxis.Title.Caption = "Spectr";
-        chart.BottomAxis.Title.Font = {"Arial", -11, ui::clWhite};
-        chart.TopAxis.Axis.Visible = false;
-        chart.TopAxis.Grid.Visible = false;
-        chart.TopAxis.LabelStyle = TAxisLabelStyle::talValue;
-        chart.TopAxis.LabelsSeparation = 20;
-        chart.TopAxis.LabelsFont = {"Arial", -15, ui::clOlive};
+        Design(chart);
         series = new TFastLineSeries(&chart);
-        series->HorizAxis = THorizAxis::aBothHorizAxis;
-        series->SeriesColor = ui::clYellow;
-        series->LinePen.Color = ui::clYellow;
+        series->SetHorizAxis(THorizAxis::aBothHorizAxis);
+        series->SetSeriesColor(ui::clYellow);
+        series->SetLinePen({ui::clYellow, 1});
         chart.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
         Plot([](int) { return 0.0; });
@@ -204,6 +214,158 @@ TEST_F(ChartRepaint, ARenderElsewhereLeavesTheScreensRepaintToCome) {
     EXPECT_EQ(Screen(), grabbed);
 }
 
+// The memos of the partial repaint, each given the change it must not outlive between the
+// moment the chart works out what to paint and the paint itself.
+TEST_F(ChartRepaint, WhatWasWorkedOutForAPaintIsDroppedWhenTheChartChangesBeforeIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"a new size", [&] { chart.resize(900, 200); }},
+        {"the old size again", [&] { chart.resize(1008, 247); }},
+        {"a zoom", [&] { chart.ZoomRect(200, 40, 700, 180); }},
+        {"a pan", [&] { chart.PanBy(-40, 25); }},
+        {"the zoom undone", [&] { chart.UndoZoom(); }},
+        {"more points", [&] { series->AddXY(256, 200, "5120", clTeeColor); }},
+        {"the series' colour",
+         [&] {
+             series->SetLinePen({ui::clWhite, 1});
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Plot([&](int k) { return k == 40 + n ? 350.0 : 10.0 + n; });
+        series->Clear();
+        for (int k = 0; k < 256; ++k) {
+            series->AddXY(k, k == 90 + n ? 420.0 : 30.0, std::to_string(20 * k), clTeeColor);
+        }
+        ++n;
+        // The chart works out its pending area now, as the loop or the window's forced repaint
+        // has it do, and then something changes before it paints.
+        QCoreApplication::sendPostedEvents(&chart, ui::DeferredInvalidateEvent());
+        c.change();
+        QTRY_VERIFY_WITH_TIMEOUT(!chart.PaintPending(), 2000);
+        QCoreApplication::processEvents();
+        const QImage shown = Screen();
+        const QImage full = FullPaint();
+        ASSERT_EQ(shown, full) << c.what << ": " << imagediff::FirstDifference(shown, full);
+    }
+}
+
+// The layout is kept while its inputs stay; new labels at the same X are such an input (the
+// labels follow the sample rate).
+TEST_F(ChartRepaint, NewLabelsAtTheSameXAreLaidOutAndDrawn) {
+    Plot([](int k) { return k == 50 ? 300.0 : 1.0; });
+    const QImage before = Screen();
+    series->Clear();
+    for (int k = 0; k < 256; ++k) {
+        series->AddXY(k, k == 50 ? 300.0 : 1.0, std::to_string(40 * k), clTeeColor);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!chart.PaintPending(), 2000);
+    const TChartLayout l = chart.Layout();
+    ASSERT_FALSE(l.BottomLabels.empty());
+    for (const TAxisLabel& label : l.BottomLabels) {
+        EXPECT_EQ(label.Text, std::to_string(40 * static_cast<int>(label.Value)));
+    }
+    EXPECT_NE(Screen(), before);
+    EXPECT_EQ(Screen(), FullPaint());
+}
+
+// Each setting of the chart and of its series, changed after the chart has painted and kept its
+// layout and background, shows as it does on a chart that had it from the start: its setter
+// drops what depends on it.
+TEST_F(ChartRepaint, EachSettingChangedAfterAPaintShowsAsIfSetFromTheStart) {
+    struct Case {
+        const char* what;
+        std::function<void(TChart&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"the panel's colour without the gradient",
+         [](TChart& c) {
+             c.SetColor(0x402010);
+             TChartGradient g = c.Gradient();
+             g.Visible = false;
+             c.SetGradient(g);
+         }},
+        {"the gradient's colours",
+         [](TChart& c) {
+             c.SetGradient({true, 0x200000, 0x00A0A0, TGradientDirection::gdTopBottom});
+         }},
+        {"a solid back wall with its border",
+         [](TChart& c) {
+             c.SetBackWall({0x303030, TBrushStyle::bsSolid, {true, ui::clWhite, 1}});
+         }},
+        {"the frame",
+         [](TChart& c) {
+             c.SetFrame({true, 0x0000FF, 1});
+         }},
+        {"the margins",
+         [](TChart& c) {
+             c.SetMargins({10, 2, 8, 6});
+         }},
+        {"the line not cut off", [](TChart& c) { c.SetClipPoints(false); }},
+        {"the left axis's format, grid and font",
+         [](TChart& c) {
+             TChartAxis a = c.LeftAxis();
+             a.AxisValuesFormat = "0.0";
+             a.Grid.Color = 0x00FFFF;
+             a.LabelsFont.Height = -11;
+             c.SetLeftAxis(a);
+         }},
+        {"the top axis's labels further apart",
+         [](TChart& c) {
+             TChartAxis a = c.TopAxis();
+             a.LabelsSeparation = 200;
+             c.SetTopAxis(a);
+         }},
+        {"the line's pen",
+         [](TChart& c) {
+             c.Series(0)->SetLinePen({ui::clWhite, 3});
+         }},
+        {"the series on the top axis alone",
+         [](TChart& c) { c.Series(0)->SetHorizAxis(THorizAxis::aTopAxis); }},
+        {"the bottom axis's labels level and its title",
+         [](TChart& c) {
+             TChartAxis a = c.BottomAxis();
+             a.LabelsAngle = 0;
+             a.Title.Caption = "Hz";
+             c.SetBottomAxis(a);
+         }},
+    };
+    const auto magnitude = [](int k) { return k == 60 ? 700.0 : 40.0 + 30.0 * std::sin(k * 0.2); };
+    const auto make = [&](TChart& c) {
+        c.resize(1008, 247);
+        Design(c);
+        auto* s = new TFastLineSeries(&c);
+        s->SetHorizAxis(THorizAxis::aBothHorizAxis);
+        s->SetLinePen({ui::clYellow, 1});
+        for (int k = 0; k < 256; ++k) {
+            s->AddXY(k, magnitude(k), std::to_string(20 * k), clTeeColor);
+        }
+    };
+    for (const Case& c : cases) {
+        TChart painted(nullptr);
+        make(painted);
+        painted.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&painted));
+        QTRY_VERIFY_WITH_TIMEOUT(!painted.PaintPending(), 2000);
+        c.change(painted);
+        QTRY_VERIFY_WITH_TIMEOUT(!painted.PaintPending(), 2000);
+        QCoreApplication::processEvents();
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(painted.winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+
+        TChart fresh(nullptr);
+        make(fresh);
+        c.change(fresh);
+        const QImage expected = fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown, expected) << c.what << ": " << imagediff::FirstDifference(shown, expected);
+    }
+}
+
 TEST_F(ChartRepaint, AZoomRectangleIsWipedWhenTheDragEnds) {
     Plot([](int k) { return k == 50 ? 300.0 : 1.0; });
     const TPixelRect plot = chart.Layout().Plot;
@@ -230,21 +392,25 @@ TEST_F(ChartRepaint, AZoomRectangleIsWipedWhenTheDragEnds) {
 // Every edge of the plotting area with its axis's grid, line and tick marks on: each lands
 // along its own edge, at the labels of its own axis.
 TEST_F(ChartRepaint, GridAxisLineAndTicksAlongEachEdge) {
-    chart.Gradient.Visible = false;
-    chart.Color = ui::clBlack;
+    TChartGradient gradient = chart.Gradient();
+    gradient.Visible = false;
+    chart.SetGradient(gradient);
+    chart.SetColor(ui::clBlack);
     const ui::TColor gridColours[] = {0x0000A0, 0x00A000, 0xA00000};
     const ui::TColor lineColours[] = {0x0000FF, 0x00FF00, 0xFF0000};
     const ui::TColor tickColours[] = {0x00FFFF, 0xFFFF00, 0xFF00FF};
-    TChartAxis* axes[] = {&chart.LeftAxis, &chart.BottomAxis, &chart.TopAxis};
+    TChartAxis axes[] = {chart.LeftAxis(), chart.BottomAxis(), chart.TopAxis()};
     for (int i = 0; i < 3; ++i) {
-        TChartAxis& a = *axes[i];
+        TChartAxis& a = axes[i];
         a.Grid = {true, gridColours[i], 1, TPenStyle::psSolid, false};
         a.Axis = {true, lineColours[i], 2, TPenStyle::psSolid, false};
         a.Ticks = {true, tickColours[i], 4};
         a.LabelsFont.Color = ui::clBlack; // labels out of the way of the colours read
         a.Title.Caption.clear();
     }
-    chart.SettingsChanged();
+    chart.SetLeftAxis(axes[0]);
+    chart.SetBottomAxis(axes[1]);
+    chart.SetTopAxis(axes[2]);
     Plot([](int) { return -100.0; }); // the line below the plotting area, cut off
     const QImage img = FullPaint();
     const TChartLayout l = chart.Layout();

@@ -20,7 +20,7 @@ TEST(FastLineSeries, KeepsPointsInOrderOfX) {
     EXPECT_EQ(s.X(), (std::vector<double>{1, 2, 3, 3}));
     EXPECT_EQ(s.Y(), (std::vector<double>{10, 20, 30, 31}));
     EXPECT_EQ(s.Labels(), (std::vector<std::string>{"a", "b", "c", "d"}));
-    s.SeriesColor = ui::clYellow;
+    s.SetSeriesColor(ui::clYellow);
     EXPECT_EQ(s.ValueColor(0), ui::clYellow) << "clTeeColor is the series' colour";
     EXPECT_EQ(s.ValueColor(1), ui::clGreen);
     EXPECT_TRUE(s.HasLabels());
@@ -42,13 +42,15 @@ class ChartWidgetTest : public testing::Test {
 protected:
     void SetUp() override {
         chart.resize(600, 250);
-        chart.LeftAxis.Automatic = false;
-        chart.LeftAxis.AutomaticMinimum = false;
-        chart.LeftAxis.AutomaticMaximum = false;
-        chart.LeftAxis.Minimum = -10.0;
-        chart.LeftAxis.Maximum = 500.0;
+        TChartAxis left = chart.LeftAxis();
+        left.Automatic = false;
+        left.AutomaticMinimum = false;
+        left.AutomaticMaximum = false;
+        left.Minimum = -10.0;
+        left.Maximum = 500.0;
+        chart.SetLeftAxis(left);
         series = new TFastLineSeries(&chart);
-        series->HorizAxis = THorizAxis::aBothHorizAxis;
+        series->SetHorizAxis(THorizAxis::aBothHorizAxis);
         Fill();
         chart.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
@@ -122,13 +124,13 @@ TEST_F(ChartWidgetTest, LeftDragZoomsAndDragBackUndoes) {
     const TAxisMap leftBefore = chart.Layout().Left;
     Drag(Qt::LeftButton, from, to);
     ASSERT_TRUE(chart.Zoomed());
-    for (const TChartAxis* a : {&chart.LeftAxis, &chart.TopAxis, &chart.BottomAxis}) {
+    for (const TChartAxis* a : {&chart.LeftAxis(), &chart.TopAxis(), &chart.BottomAxis()}) {
         EXPECT_FALSE(a->Automatic);
     }
-    EXPECT_NEAR(chart.BottomAxis.Minimum, bottomBefore.ToValue(from.x()), 1e-9);
-    EXPECT_NEAR(chart.BottomAxis.Maximum, bottomBefore.ToValue(to.x()), 1e-9);
-    EXPECT_NEAR(chart.LeftAxis.Maximum, leftBefore.ToValue(from.y()), 1e-9);
-    EXPECT_NEAR(chart.LeftAxis.Minimum, leftBefore.ToValue(to.y()), 1e-9);
+    EXPECT_NEAR(chart.BottomAxis().Minimum, bottomBefore.ToValue(from.x()), 1e-9);
+    EXPECT_NEAR(chart.BottomAxis().Maximum, bottomBefore.ToValue(to.x()), 1e-9);
+    EXPECT_NEAR(chart.LeftAxis().Maximum, leftBefore.ToValue(from.y()), 1e-9);
+    EXPECT_NEAR(chart.LeftAxis().Minimum, leftBefore.ToValue(to.y()), 1e-9);
     EXPECT_EQ(chart.Layout().Top.Range, chart.Layout().Bottom.Range);
 
     // New blocks do not move a zoomed axis.
@@ -137,9 +139,9 @@ TEST_F(ChartWidgetTest, LeftDragZoomsAndDragBackUndoes) {
 
     Drag(Qt::LeftButton, to, from); // towards the upper left
     EXPECT_FALSE(chart.Zoomed());
-    EXPECT_TRUE(chart.BottomAxis.Automatic);
-    EXPECT_TRUE(chart.TopAxis.Automatic);
-    EXPECT_FALSE(chart.LeftAxis.Automatic);
+    EXPECT_TRUE(chart.BottomAxis().Automatic);
+    EXPECT_TRUE(chart.TopAxis().Automatic);
+    EXPECT_FALSE(chart.LeftAxis().Automatic);
     EXPECT_EQ(chart.Layout().Bottom.Range, (TRange{0.0, 255.0}));
     EXPECT_EQ(chart.Layout().Left.Range, (TRange{-10.0, 500.0}));
 }
@@ -149,7 +151,7 @@ TEST_F(ChartWidgetTest, ClickDoesNothing) {
     Drag(Qt::LeftButton, QPoint(plot.Left + 50, plot.Top + 50),
          QPoint(plot.Left + 53, plot.Top + 52));
     EXPECT_FALSE(chart.Zoomed());
-    EXPECT_TRUE(chart.BottomAxis.Automatic);
+    EXPECT_TRUE(chart.BottomAxis().Automatic);
 }
 
 TEST_F(ChartWidgetTest, RightDragPans) {
@@ -158,12 +160,12 @@ TEST_F(ChartWidgetTest, RightDragPans) {
     const QPoint from(plot.Left + 100, plot.Top + 50);
     Drag(Qt::RightButton, from, from + QPoint(60, 0));
     ASSERT_TRUE(chart.Zoomed());
-    EXPECT_FALSE(chart.BottomAxis.Automatic);
-    EXPECT_FALSE(chart.TopAxis.Automatic);
+    EXPECT_FALSE(chart.BottomAxis().Automatic);
+    EXPECT_FALSE(chart.TopAxis().Automatic);
     const double shift = before.ToValue(plot.Left + 60) - before.ToValue(plot.Left);
-    EXPECT_NEAR(chart.BottomAxis.Minimum, -shift, 1e-9);
-    EXPECT_NEAR(chart.BottomAxis.Maximum, 255.0 - shift, 1e-9);
-    EXPECT_DOUBLE_EQ(chart.LeftAxis.Minimum, -10.0);
+    EXPECT_NEAR(chart.BottomAxis().Minimum, -shift, 1e-9);
+    EXPECT_NEAR(chart.BottomAxis().Maximum, 255.0 - shift, 1e-9);
+    EXPECT_DOUBLE_EQ(chart.LeftAxis().Minimum, -10.0);
 
     Drag(Qt::LeftButton, QPoint(plot.Left + 300, plot.Top + 100), from);
     EXPECT_FALSE(chart.Zoomed());
@@ -171,8 +173,8 @@ TEST_F(ChartWidgetTest, RightDragPans) {
 }
 
 TEST_F(ChartWidgetTest, ZoomIsOffWhenNotAllowed) {
-    chart.AllowZoom = false;
-    chart.AllowPanning = false;
+    chart.SetAllowZoom(false);
+    chart.SetAllowPanning(false);
     const TPixelRect plot = chart.Layout().Plot;
     Drag(Qt::LeftButton, QPoint(plot.Left + 10, plot.Top + 10),
          QPoint(plot.Left + 200, plot.Top + 100));

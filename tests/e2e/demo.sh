@@ -6,7 +6,9 @@
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/testenv/lib.sh
 source "$here/../../scripts/testenv/lib.sh"
+# shellcheck source=scripts/testenv/screen.sh
 source "$here/../../scripts/testenv/screen.sh"
 demo="$here/../../scripts/demo"
 
@@ -24,6 +26,7 @@ expect_nothing_left() {
 shift
 # The demo as from a terminal: Ctrl-C reaches it (a script's background job would ignore
 # SIGINT otherwise).
+# shellcheck disable=SC2016 # the single quotes hold Perl
 launch=(env TMPDIR="$mark" KELVARA_BIN="$1" KELVARA_XCLOSE="$2" KV_TONEGEN="$3"
     perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "cannot start $ARGV[0]: $!\n"' "$demo")
 
@@ -35,26 +38,7 @@ pictures)
         kv_fail "the demo failed"
     }
     tail -n 1 "$KV_TMP/demo.log" | grep -qF "$out" || kv_fail "the demo does not name its folder at the end"
-    for name in 1-tone-500hz 2-tone-1000hz 3-tone-2000hz 4-speech 5-noise; do
-        [[ -s "$out/$name.png" ]] || kv_fail "no picture $name.png"
-        size=$(identify -format '%wx%h' "$out/$name.png")
-        [[ $size == "1008x517" ]] || kv_fail "$name.png is $size, not the window's 1008x517"
-    done
-    kv_check_tone "$out/1-tone-500hz.png" 0 0 500
-    kv_check_tone "$out/2-tone-1000hz.png" 0 0 1000
-    kv_check_tone "$out/3-tone-2000hz.png" 0 0 2000
-    # The voice and the noise: a trace that leaves the middle row, and a spectrum line that
-    # rises above the floor over a wide band of bins.
-    for name in 4-speech 5-noise; do
-        kv_region "$out/$name.png" 0 0 3 1 1002 242 |
-            awk '$3 == "008000" && ($2 < 110 || $2 > 134)' >"$KV_TMP/swing.txt"
-        [[ $(wc -l <"$KV_TMP/swing.txt") -gt 200 ]] || kv_fail "$name.png: the trace hardly moves"
-        kv_region "$out/$name.png" 0 0 0 248 1008 247 |
-            awk '$3 == "FFFF00" && $2 < 420 { print int($1 / 50) }' | sort -u >"$KV_TMP/bands.txt"
-        [[ $(wc -l <"$KV_TMP/bands.txt") -ge 4 ]] || kv_fail "$name.png: no spectrum above the floor"
-    done
-    frames=$(identify "$out/demo.gif" | wc -l)
-    ((frames == 5)) || kv_fail "the animation has $frames frames, not 5"
+    kv_check_demo_shots "$out"
     expect_nothing_left
     ;;
 interrupted)

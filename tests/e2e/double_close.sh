@@ -61,8 +61,8 @@ at-once | busy)
     mark=$(wc -l <"$events")
     if [[ $case == busy ]]; then
         kill -STOP "$KV_PID"
+        # Each request has reached the X server when kelvara-xclose returns.
         "$xclose" "$window" || kv_fail "could not send the first close request"
-        sleep 0.1
         "$xclose" "$window" || kv_fail "could not send the second close request"
         # Both requests wait for the program; it takes them up again when it goes on.
         printf '#!/bin/sh\nexec kill -CONT %s\n' "$KV_PID" >"$closer"

@@ -6,6 +6,10 @@
 #   xfwm4      xfwm4 on Xvfb, with its settings daemon on the private session bus: the same
 #   sway       headless sway: its output, a screenshot of it, and the program's window on it
 #              found in the compositor's tree and closed through the compositor
+#   mutter     headless mutter with its Xwayland: a screenshot of its monitor (a screen cast
+#              through PipeWire), and its X display answers
+#   kwin       headless KWin with its Xwayland: a screenshot (ScreenShot2), its scripting
+#              answers, and its X display answers
 # Afterwards nothing the environment started still runs.
 #   environments.sh CASE TONEGEN KELVARA
 set -euo pipefail
@@ -19,6 +23,7 @@ export KV_TONEGEN=$2
 kelvara=$3
 here=$(cd "$(dirname "$0")" && pwd)
 testenv="$here/../../scripts/testenv"
+# shellcheck source=scripts/testenv/lib.sh
 source "$testenv/lib.sh"
 
 # Records SECS seconds of the default source and checks that the last second holds the tone
@@ -63,7 +68,7 @@ expect_framed_client() {
     extents=$(kv_frame_extents "$window")
     outer=$(kv_outer_geometry "$window")
     echo "$name: frame extents (left right top bottom) $extents; outer geometry $outer"
-    read -r l r t b <<<"$extents"
+    read -r l r t _ <<<"$extents"
     ((l + r > 0 && t > 0)) || kv_fail "$name drew no frame: $extents"
     wmctrl -m | grep -qi "^Name: $name" || kv_fail "wmctrl names another manager: $(wmctrl -m)"
 }
@@ -71,6 +76,7 @@ expect_framed_client() {
 inside() {
     case $case in
     pulse)
+        # shellcheck source=scripts/testenv/pulse.sh
         source "$testenv/pulse.sh"
         kv_start_pulse
         pactl info | grep -q "^Server Name: pulseaudio" || kv_fail "not PulseAudio: $(pactl info)"
@@ -78,7 +84,9 @@ inside() {
         expect_tone_recorded 4
         ;;
     pipewire)
+        # shellcheck source=scripts/testenv/pulse.sh
         source "$testenv/pulse.sh"
+        # shellcheck source=scripts/testenv/pipewire.sh
         source "$testenv/pipewire.sh"
         kv_start_pipewire
         pactl info | grep -q "^Server Name: PulseAudio (on PipeWire" ||
@@ -88,12 +96,14 @@ inside() {
         expect_tone_recorded 4
         ;;
     openbox | xfwm4)
+        # shellcheck source=scripts/testenv/wm.sh
         source "$testenv/wm.sh"
         kv_start_xvfb
         kv_start_wm "$case"
         expect_framed_client "$case"
         ;;
     sway)
+        # shellcheck source=scripts/testenv/sway.sh
         source "$testenv/sway.sh"
         kv_start_sway 1280x1024
         swaymsg -t get_outputs | jq -e '.[0] | .name == "HEADLESS-1" and
@@ -109,9 +119,29 @@ inside() {
         kv_wait_for 20 kv_sway_window "$KV_PID" || kv_fail "no window of the program in sway's tree"
         echo "sway: the program's window at $(kv_sway_window "$KV_PID") (x y width height)"
         kv_sway_close "$KV_PID"
+        # shellcheck disable=SC2317 # called through kv_wait_for
         window_gone() { ! kv_sway_window "$KV_PID"; }
         kv_wait_for 5 window_gone ||
             kv_fail "the window is still in sway's tree after the close"
+        ;;
+    mutter | kwin)
+        if [[ $case == mutter ]]; then
+            # shellcheck source=scripts/testenv/mutter.sh
+            source "$testenv/mutter.sh"
+        else
+            # shellcheck source=scripts/testenv/kwin.sh
+            source "$testenv/kwin.sh"
+        fi
+        "kv_start_$case" --x11 1400x1000
+        "kv_${case}_shot" "$KV_TMP/output.png"
+        [[ $(identify -format '%wx%h' "$KV_TMP/output.png") == 1400x1000 ]] ||
+            kv_fail "the screenshot is $(identify -format '%wx%h' "$KV_TMP/output.png")"
+        if [[ $case == kwin ]]; then
+            [[ "$(kv_kwin_script "print(KV_KWIN_TAG + ' ' + workspace.clientList().length);")" == 0 ]] ||
+                kv_fail "KWin's scripting does not answer"
+        fi
+        xdpyinfo >/dev/null || kv_fail "the Xwayland display $DISPLAY does not answer"
+        echo "$case: a 1400x1000 screenshot; Xwayland on $DISPLAY"
         ;;
     *)
         echo "unknown case $case" >&2

@@ -32,9 +32,17 @@ capturing() {
 }
 
 # No block was ever processed: status panel 0 is as start-up left it.
-never_captured() {
+no_block() {
     kv_shot
-    (($(kv_panel0_ink "$KV_TMP/shot.png") == 0)) || kv_fail "status panel 0 shows text"
+    (($(kv_panel0_ink "$KV_TMP/shot.png") == 0))
+}
+never_captured() {
+    no_block || kv_fail "status panel 0 shows text"
+}
+
+# The blocks have stopped: the window stands still.
+blocks_stopped() {
+    kv_settled_sum 5 >/dev/null || kv_fail "the window keeps changing: blocks still come"
 }
 
 case $case in
@@ -44,7 +52,7 @@ killed)
     capturing
     kill -KILL "$KV_PULSE_PID"
     wait "$KV_PULSE_PID" 2>/dev/null || true
-    sleep 0.5
+    blocks_stopped
     ;;
 frozen-start)
     e2e_start_tone
@@ -59,7 +67,7 @@ frozen-capture)
     start_program 10
     capturing
     kv_freeze_pulse
-    sleep 0.5
+    blocks_stopped
     ;;
 no-server)
     kv_use_no_pulse
@@ -72,8 +80,8 @@ late-server)
     start_program 10
     never_captured
     e2e_start_tone
-    sleep 2
-    never_captured
+    # The server answers now, and for 2 s the program still shows no block.
+    kv_holds_for 2000 no_block || kv_fail "status panel 0 shows text"
     ;;
 *)
     echo "unknown case $case" >&2

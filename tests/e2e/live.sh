@@ -14,11 +14,10 @@ e2e_start_tone
 
 e2e_open_window "$kelvara"
 # The null sink runs steadily after about 1.3 s (later on a loaded machine): wait for the
-# first block's text in status panel 0, then give it a few blocks more.
+# first block's text in status panel 0, then for a screenshot that shows the steady tone.
 kv_wait_blocks 15 || kv_fail "no block was processed"
-sleep 1.5
 shot="$KV_TMP/shot.png"
-kv_shot "$shot"
+kv_wait_shot 15 "$shot" kv_shows_tone "$shot" "$KV_X0" "$KV_Y0" 1000 || true
 cp "$shot" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
 
 kv_check_tone "$shot" "$KV_X0" "$KV_Y0" 1000 # bin 50

@@ -36,13 +36,26 @@ server=pulseaudio
 # Counts the recording streams the server makes, from its own events, for the whole run
 # (restarted with each new server).
 watch_streams() {
+    local lines
+    lines=$(wc -l <"$KV_TMP/events.log" 2>/dev/null || echo 0)
     pactl subscribe >>"$KV_TMP/events.log" 2>/dev/null &
     kv_track $!
-    # pactl subscribe prints nothing until it is connected: give it a moment.
-    sleep 0.2
+    # pactl subscribe prints nothing until it is subscribed: the server is poked until the
+    # subscription reports it.
+    kv_wait_for 10 poked_since "$lines" || kv_fail "pactl subscribe reports no event"
+}
+# Toggles the mute of the output sink, which nothing plays to, twice: two events on a sink.
+poked_since() { # LINES: true once the log holds more lines than that
+    pactl set-sink-mute nullout toggle && pactl set-sink-mute nullout toggle &&
+        (($(wc -l <"$KV_TMP/events.log") > $1))
 }
 streams_opened() {
     grep -c "Event 'new' on source-output" "$KV_TMP/events.log" || true
+}
+# No block has been processed: status panel 0 is empty.
+no_block() {
+    kv_shot
+    (($(kv_panel0_ink "$KV_TMP/shot.png") == 0))
 }
 
 start_program() {
@@ -112,6 +125,7 @@ restart-pulseaudio | restart-pipewire | restart-late)
     took=$(wait_tone 1000 10) || kv_fail "the 1000 Hz tone did not reach the screen"
     echo "1000 Hz on the screen after $took ms"
     kv_kill_server
+    # How long the server stays away: 1 s, or 5 s, when the program's tries come seldom.
     sleep "$([[ $case == restart-late ]] && echo 5 || echo 1)"
     kv_start_server "$server"
     kv_play_tone 2000 8000
@@ -128,9 +142,8 @@ frozen-thawed)
     kv_freeze_pulse
     t0=$(kv_now_ms)
     start_program "$kelvara"
-    sleep "$(awk -v ms=$((2000 - ($(kv_now_ms) - t0))) 'BEGIN { print (ms > 0 ? ms : 0) / 1000 }')"
-    kv_shot
-    (($(kv_panel0_ink "$KV_TMP/shot.png") == 0)) || kv_fail "a block came from a frozen server"
+    # Until 2 s after the start, no block.
+    kv_holds_for $((2000 - ($(kv_now_ms) - t0))) no_block || kv_fail "a block came from a frozen server"
     kv_thaw_pulse
     took=$(wait_tone 1000 3) || kv_fail "the tone did not reach the screen within 3 s of the thaw"
     echo "1000 Hz on the screen $took ms after the thaw"

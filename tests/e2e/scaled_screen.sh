@@ -39,9 +39,9 @@ show() {
     hints=$(xprop -id "$window" WM_NORMAL_HINTS)
     grep -q "minimum size: $ww by $wh" <<<"$hints" || kv_fail "scale $scale: minimum size: $hints"
     grep -q "maximum size: $ww by $wh" <<<"$hints" || kv_fail "scale $scale: maximum size: $hints"
-    # Let the first paint reach the screen, then read it back.
-    sleep 0.5
-    import -window root "PNG24:$shot"
+    # The first paint on the screen: a screenshot shows the status bar's panel edges.
+    kv_wait_for 10 painted "$shot" "$wx" $((wy + wh - 11 * scale)) ||
+        kv_fail "scale $scale: the window's paint did not reach the screen"
     kill -TERM "$pid"
     kv_wait_for 10 sh -c "! kill -0 $pid 2>/dev/null" || kv_fail "scale $scale: did not end on SIGTERM"
 }
@@ -55,6 +55,10 @@ dark_columns() { # shot x y width
 dark_rows() { # shot x y height
     convert "$1" -crop "1x${4}+$2+$3" -colorspace Gray -depth 8 txt:- |
         awk -F'[,:() ]+' 'NR > 1 && $4 < 200 { print $2 }' | paste -sd' '
+}
+# A screenshot to FILE shows panel edges in the row at (X, Y).
+painted() { # file x y
+    import -window root "PNG24:$1" && [[ -n "$(dark_columns "$1" "$2" "$3" 1008)" ]]
 }
 
 show 1 "$KV_X0,$KV_Y0 ${KV_WIN_W}x$KV_WIN_H" "$KV_TMP/scale1.png"

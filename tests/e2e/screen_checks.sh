@@ -6,7 +6,9 @@
 #   screen_checks.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/testenv/lib.sh
 source "$here/../../scripts/testenv/lib.sh"
+# shellcheck source=scripts/testenv/screen.sh
 source "$here/../../scripts/testenv/screen.sh"
 picture="$here/data/tone-1000hz.png"
 

@@ -24,6 +24,7 @@ container() {
         | first | select(. != null)
         | "\(.type) \(.rect.x) \(.rect.y) \(.rect.width) \(.rect.height) \(.window_rect.x) \(.window_rect.y) \(.window_rect.width) \(.window_rect.height)"'
 }
+container_changed() { [[ "$(container "$KV_PID")" != "$1" ]]; }
 outer_width_is_1008() { [[ "$(container "$1" | awk '{ print $4 }')" == 1008 ]]; }
 # The container as sway has arranged it: the same in two looks 300 ms apart (right after a
 # change, sway's tree may still show the container before its title bar was set apart).
@@ -81,16 +82,18 @@ until kv_sway_shot "$KV_TMP/shot.png" && (($(kv_panel0_ink "$KV_TMP/shot.png") >
     ((SECONDS < deadline)) || kv_fail "no block was processed"
     sleep 0.1
 done
-sleep 1.5
-kv_sway_shot "$KV_TMP/shot.png"
+KV_SHOOTER=kv_sway_shot kv_wait_shot 15 "$KV_TMP/shot.png" \
+    kv_shows_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000 || true
 cp "$KV_TMP/shot.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
 kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
 echo "the tone is drawn live"
 
 # A resize request: sway shrinks its container to the size asked for, and the window keeps
 # its own size and goes on drawing all of it (the status bar's face reaches its right end).
+before=$(container "$KV_PID")
 resize_request
-sleep 0.5
+# Sway answers the request by changing the container.
+kv_wait_for 5 container_changed "$before" || true
 placed=$(settled_container "$KV_PID") || kv_fail "sway's tree does not settle: $(container "$KV_PID")"
 read -r _ x y _ _ wx wy _ _ <<<"$placed"
 KV_X0=$((x + wx)) KV_Y0=$((y + wy))

@@ -7,13 +7,16 @@ set -euo pipefail
 kelvara=$1
 xclose=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/testenv/lib.sh
 source "$here/../../scripts/testenv/lib.sh"
+# shellcheck source=scripts/testenv/screen.sh
 source "$here/../../scripts/testenv/screen.sh"
 
 kv_start_xvfb
 # No sound server is reachable from this private runtime folder.
 export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pulse"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 
 kv_start_program "$kelvara"
 window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"

@@ -11,8 +11,11 @@ wm=$1
 kelvara=$2
 xclose=$3
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/testenv/lib.sh
 source "$here/../../scripts/testenv/lib.sh"
+# shellcheck source=scripts/testenv/wm.sh
 source "$here/../../scripts/testenv/wm.sh"
+# shellcheck source=scripts/testenv/screen.sh
 source "$here/../../scripts/testenv/screen.sh"
 
 if [[ $wm == openbox ]]; then
@@ -30,7 +33,8 @@ kv_start_xvfb 1600x1200
 kv_start_wm "$wm"
 # No sound server is reachable from this private runtime folder: the window needs none.
 export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pulse"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 
 # The program's viewable top-level window (its hidden helper windows carry the name too).
 viewable_window() {
@@ -80,8 +84,11 @@ echo "$actions"
 
 # The frame on the screen: the root window's white just beside its left and right edges, the
 # frame's own colour on them.
-sleep 0.3
-kv_shot "$KV_TMP/framed.png"
+framed() {
+    [[ "$(kv_pixel "$1" 281 300)$(kv_pixel "$1" 1290 300)" == FFFFFFFFFFFF &&
+        "$(kv_pixel "$1" 282 300)" != FFFFFF && "$(kv_pixel "$1" 1289 300)" != FFFFFF ]]
+}
+kv_wait_shot 5 "$KV_TMP/framed.png" framed "$KV_TMP/framed.png" || true
 cp "$KV_TMP/framed.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
 for edge in "281 FFFFFF" "1290 FFFFFF"; do
     read -r ex colour <<<"$edge"
@@ -100,14 +107,15 @@ for round in 1 2; do
     wmctrl -i -a "$window"
     kv_wait_for 5 sh -c "xwininfo -id $window | grep -q IsViewable" ||
         kv_fail "the window was not restored"
-    sleep 0.5 # whatever the program does about the restore, it has done it by now
+    # Whatever the program does about the restore, it has done once the frame stands still.
+    kv_settled 5 kv_outer_geometry "$window" >/dev/null || kv_fail "the frame keeps changing"
     expect_outer_width "after minimise and restore $round"
 done
 
 xdotool windowmove "$window" 150 120
 kv_wait_for 5 sh -c "xwininfo -id $window | grep -q 'Absolute upper-left Y: *1[2-5][0-9]$'" ||
     kv_fail "the window was not moved"
-sleep 0.3
+kv_settled 5 kv_outer_geometry "$window" >/dev/null || kv_fail "the frame keeps changing"
 expect_outer_width "after a move"
 
 if [[ $wm == openbox ]]; then

@@ -1,5 +1,5 @@
 #include "platform/kernel/Tick.h"
-#include "tests/support/ScopedSeam.h"
+#include "support/ScopedSeam.h"
 
 #include <gtest/gtest.h>
 

@@ -36,7 +36,9 @@ awk 'length > 80 { exit 1 }' <<<"$description" || kv_fail "Description lines ove
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 expected="./usr/bin/kelvara
 ./usr/share/applications/org.kelvara.Kelvara.desktop
+./usr/share/doc/kelvara/changelog.gz
 ./usr/share/doc/kelvara/copyright
+./usr/share/man/man1/kelvara.1.gz
 ./usr/share/metainfo/org.kelvara.Kelvara.metainfo.xml"
 [[ "$files" == "$expected" ]] || kv_fail "package files differ:
 $(diff <(echo "$expected") <(echo "$files"))"
@@ -47,17 +49,19 @@ $(diff <(echo "$expected") <(echo "$files"))"
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' | grep -v '^$')
-for extra in libasound2-plugins fonts-liberation; do
+for extra in libasound2-plugins fonts-dejavu-core fonts-liberation; do
     grep -qx "$extra" <<<"$names" || kv_fail "Depends lacks $extra"
 done
-# Recommends: Qt's Wayland platform plugin, and the ALSA routing to the sound server as one
-# group of alternatives, PipeWire's first.
+# Recommends: Qt's Wayland platform plugin, the ALSA routing to the sound server as one group
+# of alternatives, PipeWire's first, and the icon theme.
 recommends=$(field Recommends)
 echo "Recommends: $recommends"
 tr ',' '\n' <<<"$recommends" | sed 's/[[:space:]]//g' | grep -qx 'qt6-wayland' ||
     kv_fail "Recommends lacks qt6-wayland"
 tr ',' '\n' <<<"$recommends" | sed 's/[[:space:]]//g' | grep -qx 'pipewire-alsa|pulseaudio' ||
     kv_fail "Recommends lacks the alternatives pipewire-alsa | pulseaudio"
+tr ',' '\n' <<<"$recommends" | sed 's/[[:space:]]//g' | grep -qx 'adwaita-icon-theme' ||
+    kv_fail "Recommends lacks adwaita-icon-theme, whose icon the desktop entry names"
 # Where they are installed here: the packages carry what they are recommended for.
 wayland=$(dpkg-query -S 'qt6/plugins/platforms/libqwayland-generic.so' 2>/dev/null | cut -d: -f1)
 [[ -z "$wayland" || "$wayland" == "qt6-wayland" ]] || kv_fail "the Wayland plugin is $wayland's"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging folder puts exactly the program, its desktop entry, its
-# AppStream metainfo and its licence in place, and the entries name what the project is.
+# AppStream metainfo, its manual page, its licence and its changelog in place, and the entries
+# name what the project is.
 #   install_tree.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -12,7 +13,9 @@ cmake --install "$build" --prefix "$stage" >/dev/null
 
 expected="bin/kelvara
 share/applications/org.kelvara.Kelvara.desktop
+share/doc/kelvara/changelog.gz
 share/doc/kelvara/copyright
+share/man/man1/kelvara.1.gz
 share/metainfo/org.kelvara.Kelvara.metainfo.xml"
 actual=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [[ "$actual" == "$expected" ]] || kv_fail "installed files differ:
@@ -21,6 +24,24 @@ $(diff <(echo "$expected") <(echo "$actual"))"
 [[ -x "$stage/bin/kelvara" ]] || kv_fail "bin/kelvara is not executable"
 file -b "$stage/bin/kelvara" | grep -q '^ELF' || kv_fail "bin/kelvara is not a program"
 cmp -s "$src/LICENSE" "$stage/share/doc/kelvara/copyright" || kv_fail "licence not installed as is"
+
+# The manual page: compressed, rendered by man without a warning, of this version, and naming
+# every option that --help names.
+page="$stage/share/man/man1/kelvara.1.gz"
+gzip -t "$page" || kv_fail "the manual page is not gzip"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$KV_TMP/page.txt") ||
+    kv_fail "man cannot render the manual page: $warnings"
+[[ -z "$warnings" ]] || kv_fail "man warns about the manual page: $warnings"
+head -n 1 "$KV_TMP/page.txt" | grep -q '^KELVARA(1)' || kv_fail "not a page of section 1"
+version=$(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+grep -q "Kelvara $version" "$KV_TMP/page.txt" || kv_fail "the page is not of version $version"
+options=$("$stage/bin/kelvara" --help | grep -oE -- '--[a-z]+' | sort -u)
+[[ -n "$options" ]] || kv_fail "--help names no option"
+for option in $options; do
+    grep -qE -- "^ +$option( |$)" "$KV_TMP/page.txt" || kv_fail "the page does not describe $option"
+done
+zcat "$stage/share/doc/kelvara/changelog.gz" | head -n 1 | grep -qx "kelvara ($version) unstable; urgency=medium" ||
+    kv_fail "the changelog does not begin with this version"
 
 # The desktop entry, key by key.
 desktop="$stage/share/applications/org.kelvara.Kelvara.desktop"

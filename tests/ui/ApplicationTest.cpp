@@ -1,14 +1,20 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Forms.h"
-#include "tests/support/ScopedSeam.h"
+#include "support/ScopedSeam.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -92,6 +98,88 @@ TEST(Form, ErrorsEscapingAnyHandlerGetTheStandardReport) {
             EXPECT_EQ(err, "kelvara: " + text + "\n");
         }
     }
+}
+
+// When the toolkit says that the display's connection is gone, the program writes its one line
+// instead of the toolkit's, runs the main window's close handler on the GUI thread (which stops
+// capture) and ends with status 1, whichever thread the toolkit found the loss on; a GUI thread
+// that does not answer delays the end by half a second at most. Each case runs in a child
+// process of its own (a death test), since the program ends.
+TEST(ApplicationDeathTest, LostDisplayEndsWithOneLineAfterTheCloseHandler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto mainWindow = [](ui::TForm& form) {
+        form.OnClose = [](QObject*, ui::TCloseAction&) {
+            std::fputs("close handler\n", stderr);
+            std::fflush(stderr);
+        };
+        ui::Application->SetMainFormForTesting(&form);
+        // A program that does not end by itself ends here, with another status.
+        QTimer::singleShot(5000, [] { std::_Exit(4); });
+    };
+    // Lines of others (Qt's own notes at start-up) may come first, never the toolkit's line
+    // about the connection and nothing after the close handler's.
+    const char* const stopped = "^([^T][^\n]*\n)*"
+                                "kelvara: the connection to the display was lost\n"
+                                "close handler\n$";
+    const char* const unanswered = "^([^T][^\n]*\n)*"
+                                   "kelvara: the connection to the display was lost\n$";
+
+    // X11: found on the GUI thread, inside the message loop.
+    EXPECT_EXIT(
+        {
+            ui::TForm form;
+            mainWindow(form);
+            QMetaObject::invokeMethod(
+                &form,
+                [] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); },
+                Qt::QueuedConnection);
+            QCoreApplication::exec();
+        },
+        testing::ExitedWithCode(1), stopped);
+    // Wayland: found on the toolkit's event thread while the GUI thread runs its loop.
+    EXPECT_EXIT(
+        {
+            ui::TForm form;
+            mainWindow(form);
+            std::thread eventThread(
+                [] { qWarning("The Wayland connection broke. Did the Wayland compositor die?"); });
+            eventThread.detach();
+            QCoreApplication::exec();
+        },
+        testing::ExitedWithCode(1), stopped);
+    // Both at once: one line, one close.
+    EXPECT_EXIT(
+        {
+            ui::TForm form;
+            mainWindow(form);
+            std::thread eventThread([] {
+                qWarning("The Wayland connection experienced a fatal error: Protocol error");
+            });
+            eventThread.detach();
+            qWarning("The Wayland connection broke. Did the Wayland compositor die?");
+        },
+        testing::ExitedWithCode(1), stopped);
+    // A GUI thread that is blocked: the event thread ends the process without the close.
+    EXPECT_EXIT(
+        {
+            ui::TForm form;
+            mainWindow(form);
+            std::thread eventThread(
+                [] { qWarning("The Wayland connection broke. Did the Wayland compositor die?"); });
+            eventThread.detach();
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            std::fputs("the GUI thread woke up\n", stderr);
+            std::exit(3);
+        },
+        testing::ExitedWithCode(1), unanswered);
+}
+
+// Other messages of the toolkit still reach standard error as before.
+TEST(Application, OtherToolkitMessagesPassThrough) {
+    testing::internal::CaptureStderr();
+    qWarning("The X11 server said hello");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("The X11 server said hello"), std::string::npos) << err;
 }
 
 } // namespace

@@ -61,6 +61,8 @@ struct Case {
     std::function<void(ui::TCanvas&)> between;
     ui::TColor pen = ui::clGreen;
     ui::TColor brush = ui::clBlack;
+    // A change of the bitmap's size after the lines.
+    std::function<void(ui::TBitmap&)> resize = nullptr;
 };
 
 TEST(CanvasRedraw, ARectangleOverLinesGivesTheWholeRectanglesPixels) {
@@ -136,6 +138,17 @@ TEST(CanvasRedraw, ARectangleOverLinesGivesTheWholeRectanglesPixels) {
          0x00FFFF,
          0x202020},
         {"no lines at all", {60, 40}, Ltrb(0, 0, 60, 40), Ltrb(0, 0, 60, 40), [](ui::TCanvas&) {}},
+        {"the bitmap made smaller and larger again, its new rows white",
+         {60, 40},
+         Ltrb(0, 0, 60, 40),
+         Ltrb(0, 0, 60, 40),
+         [](ui::TCanvas& c) { Trace(c, 60, 40, 3, 2); },
+         ui::clGreen,
+         ui::clBlack,
+         [](ui::TBitmap& b) {
+             b.SetHeight(8);
+             b.SetHeight(40);
+         }},
     };
     for (const Case& c : cases) {
         ui::TBitmap bitmap;
@@ -150,6 +163,9 @@ TEST(CanvasRedraw, ARectangleOverLinesGivesTheWholeRectanglesPixels) {
         // Two rounds: lines, then the rectangle again.
         for (int round = 0; round < 2; ++round) {
             c.between(canvas);
+            if (c.resize) {
+                c.resize(bitmap);
+            }
             const QImage before = bitmap.Image().copy();
             canvas.Pen()->Color = c.pen;
             canvas.Brush()->Color = c.brush;

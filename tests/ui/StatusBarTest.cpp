@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -57,6 +59,56 @@ TEST(StatusBar, APanelLooksTheSameDrawnAgainFromWhatWasKept) {
     b.bar->SetPanelText(0, QStringLiteral("Period: 50"));
     b.bar->SetPanelText(1, QStringLiteral("3"));
     EXPECT_EQ(b.Shot(), first);
+}
+
+// What a kept look was drawn with changes, and the same text comes again: it is drawn anew, as
+// a bar that draws it for the first time with those settings does.
+TEST(StatusBar, AKeptLookIsDrawnAnewWhenWhatItWasDrawnWithChanges) {
+    struct Case {
+        const char* what;
+        std::function<void(Bar&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"the window's colour", [](Bar& b) { b.form.SetColor(0x00C0FF); }},
+        {"the bar's text colour",
+         [](Bar& b) {
+             QPalette pal = b.bar->palette();
+             pal.setColor(QPalette::WindowText, Qt::red);
+             b.bar->setPalette(pal);
+         }},
+        {"the bar's font",
+         [](Bar& b) {
+             QFont font(QStringLiteral("MS Sans Serif"));
+             font.setPixelSize(14);
+             b.bar->setFont(font);
+         }},
+        {"the panels' widths",
+         [](Bar& b) {
+             b.bar->SetPanelWidths({120, 40, 50, 50});
+         }},
+        {"the bar's height", [](Bar& b) { b.bar->setGeometry(0, 0, 665, 18); }},
+    };
+    for (const Case& c : cases) {
+        Bar kept;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&kept.form));
+        kept.bar->SetPanelText(0, QStringLiteral("Period: 50"));
+        kept.bar->SetPanelText(1, QStringLiteral("3"));
+        kept.Shot();
+        kept.bar->SetPanelText(0, QStringLiteral("Period: 51"));
+        kept.Shot();
+        c.change(kept);
+        kept.bar->SetPanelText(0, QStringLiteral("Period: 50"));
+        kept.bar->SetPanelText(1, QStringLiteral("3"));
+
+        Bar fresh;
+        c.change(fresh);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh.form));
+        fresh.bar->SetPanelText(0, QStringLiteral("Period: 50"));
+        fresh.bar->SetPanelText(1, QStringLiteral("3"));
+        const QImage a = kept.Shot();
+        const QImage b = fresh.Shot();
+        EXPECT_EQ(a, b) << c.what;
+    }
 }
 
 } // namespace

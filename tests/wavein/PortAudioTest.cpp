@@ -7,8 +7,8 @@
 #include "platform/wavein/Device.h"
 #include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/WaveIn.h"
-#include "tests/support/CountAllocations.h"
-#include "tests/support/ScopedSeam.h"
+#include "support/CountAllocations.h"
+#include "support/ScopedSeam.h"
 #include "tests/wavein/Capture.h"
 #include "tests/wavein/SineFit.h"
 #include "tests/wavein/Tap.h"
@@ -386,7 +386,8 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
                             static_cast<long long>(heldUs));
             }
         }
-        periods.push_back((blocks[n].noticeUs - blocks[n - 1].noticeUs) / 1000.0);
+        periods.push_back(static_cast<double>(blocks[n].noticeUs - blocks[n - 1].noticeUs) /
+                          1000.0);
     }
     std::vector<double> lostSorted(lost.begin(), lost.end());
     std::printf("frames lost between blocks: median %.0f, max %.0f; periods median %.2f ms, "
@@ -398,13 +399,14 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     EXPECT_EQ(odd, 0) << "gaps of other than the chunks the hand-back explains";
     const double meanLostMs =
         std::accumulate(lost.begin(), lost.end(), 0.0) / static_cast<double>(lost.size()) / 20.0;
-    const double meanPeriod =
-        (blocks.back().noticeUs - blocks[1].noticeUs) / 1000.0 / static_cast<double>(count - 2);
+    const double meanPeriod = static_cast<double>(blocks.back().noticeUs - blocks[1].noticeUs) /
+                              1000.0 / static_cast<double>(count - 2);
     EXPECT_NEAR(meanPeriod, 50.0 + meanLostMs, 1.0);
     EXPECT_NEAR(Median(periods), 50.0, 1.0);
     const auto steady = std::count_if(periods.begin(), periods.end(),
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
-    EXPECT_GE(steady, static_cast<long>(periods.size() * 0.95)) << "periods within 10 ms of 50";
+    EXPECT_GE(steady, static_cast<long>(static_cast<double>(periods.size()) * 0.95))
+        << "periods within 10 ms of 50";
     EXPECT_EQ(overflows, 0u);
     EXPECT_GE(callbacksWatched.load(), static_cast<long>(count * 5 - 100))
         << "a callback every 10 ms";
@@ -514,7 +516,8 @@ TEST(ToneDevice, OverrunsAreCountedAndCaptureGoesOn) {
     const uint64_t overflows = InputOverflows(c.hwi);
     c.CheckedStop();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
-    const double seconds = (blocks.back().noticeUs - blocks.front().noticeUs) / 1e6;
+    const double seconds =
+        static_cast<double>(blocks.back().noticeUs - blocks.front().noticeUs) / 1e6;
     const double expected = seconds * ToneSetting("rate", 0) / every;
     std::printf("%llu overruns in %.1f s\n", static_cast<unsigned long long>(overflows), seconds);
     EXPECT_GE(overflows, static_cast<uint64_t>(expected) - 1);

@@ -1,7 +1,7 @@
 // The PortAudio device's rate converter, offline: what it releases per call, whether the
 // sound comes through whole, what a reset forgets, and that a call never allocates.
 #include "platform/wavein/RateConverter.h"
-#include "tests/support/CountAllocations.h"
+#include "support/CountAllocations.h"
 #include "tests/wavein/SineFit.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ std::vector<int16_t> Tone(double hz, double rate, int channels, std::size_t firs
                           std::size_t frames, double amplitude = 10000.0) {
     std::vector<int16_t> v(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
-        const double s = amplitude * std::sin(2.0 * M_PI * hz * (first + i) / rate);
+        const double s =
+            amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(first + i) / rate);
         for (int c = 0; c < channels; ++c) {
             v[i * channels + c] = static_cast<int16_t>(std::lround(s));
         }
@@ -84,7 +85,8 @@ TEST_P(RateConverterCases, ReleasesOnScheduleAndKeepsEveryFrame) {
         conv->Process(in.data() + consumed * c.channels, c.call, sink);
         allocations::Unwatch();
         consumed += c.call;
-        const auto due = static_cast<std::size_t>(std::floor(consumed * (20000.0 / c.rate)));
+        const auto due = static_cast<std::size_t>(
+            std::floor(static_cast<double>(consumed) * (20000.0 / c.rate)));
         wrong += sink.frames.size() != (due > delay ? due - delay : 0) ? 1 : 0;
     }
     EXPECT_EQ(wrong, 0u) << "calls that released other than their due";
@@ -110,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(DeviceRates, RateConverterCases,
                                          Case{96000, 2, 960, 960},
                                          // Calls shorter and longer than the device's chunk.
                                          Case{48000, 1, 480, 100}, Case{48000, 1, 480, 1500}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             const Case& c = info.param;
+                         [](const testing::TestParamInfo<Case>& test) {
+                             const Case& c = test.param;
                              return std::to_string(static_cast<int>(c.rate)) + "Hz_" +
                                     std::to_string(c.channels) + "ch_calls" +
                                     std::to_string(c.call);

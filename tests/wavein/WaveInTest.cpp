@@ -2,8 +2,9 @@
 #include "platform/wavein/WaveIn.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/ScriptedDevice.h"
+#include "support/CountAllocations.h"
+#include "support/ScopedSeam.h"
 #include "tests/support/Ramp.h"
-#include "tests/support/ScopedSeam.h"
 #include "tests/wavein/Notices.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,6 @@
 
 using namespace wavein;
 using namespace std::chrono_literals;
-
-// Allocations made on threads that asked to be watched (the device-thread test below).
-namespace {
-thread_local bool watchAllocations = false;
-std::atomic<int> watchedAllocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (watchAllocations) {
-        ++watchedAllocations;
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -397,6 +376,7 @@ public:
     MMRESULT Start() override { return MMSYSERR_NOERROR; }
     MMRESULT Stop() override { return MMSYSERR_NOERROR; }
     MMRESULT Close() override { return MMSYSERR_NOERROR; }
+    uint64_t Overflows() const override { return 0; }
 
 private:
     FrameSink** sink_;
@@ -413,15 +393,18 @@ TEST_F(WaveInTest, DeviceThreadAllocatesNothing) {
     Queue(b);
     ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
     const std::vector<int16_t> frames = Ramp(0, 700);
+    const long before = allocations::Counted();
     std::thread device([&] {
-        watchAllocations = true;
+        allocations::Watch();
         for (int i = 0; i < 5; ++i) { // fills both buffers, then drops
             sink->Deliver(frames.data(), frames.size());
         }
-        watchAllocations = false;
+        allocations::Unwatch();
     });
     device.join();
-    EXPECT_EQ(watchedAllocations.load(), 0);
+    if (allocations::Works()) {
+        EXPECT_EQ(allocations::Counted() - before, 0);
+    }
     ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
     EXPECT_EQ(b.samples[0], 300);
 }

@@ -11,9 +11,9 @@
 // - Tests and benchmarks do not call it bare: they hold a seam::Scoped for as long as the
 //   replacement must stay, and the previous value comes back when that goes out of scope,
 //   whichever way the test ends.
-// - A seam that lives in the process (not in one object) is also put back by
-//   testform::ResetSeams (tests/app/MainWindow.h), which the main window's fixture calls at the
-//   end of every test.
+// - A seam that lives in the process (not in one object) registers its reset beside its
+//   definition (platform/kernel/ProcessState.h); the main window's fixture
+//   (support/MainWindow.h) puts the whole process back at the end of every test.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,8 @@
 // Counts the heap allocations (malloc and its kin, and so also operator new) made on threads
-// that asked to be watched, for tests that show that a real-time path never allocates.
+// that asked to be watched: for the tests that show that a real-time path never allocates, and
+// for the benchmarks that count a span's allocations. Link kelvara::count_allocations.
 //
-// It replaces the C allocation functions of the test program with ones that count and then
+// It replaces the C allocation functions of the program with ones that count and then
 // call the C library's own. The sanitizers bring allocators of their own that must not be
 // replaced, so in a sanitizer build nothing is counted and Works() is false.
 #pragma once

@@ -2,13 +2,10 @@
 // process would find.
 #pragma once
 
-#include "analysis/UnitDFT.h"
 #include "app/Unit1.h"
-#include "platform/kernel/Memory.h"
-#include "platform/kernel/Tick.h"
+#include "platform/kernel/ProcessState.h"
 #include "platform/ui/Application.h"
 #include "platform/wavein/Device.h"
-#include "platform/wavein/PortAudioDevice.h"
 #include "platform/wavein/ScriptedDevice.h"
 
 #include <QTest>
@@ -17,36 +14,6 @@
 #include <utility>
 
 namespace testform {
-
-// Every test seam of the program back at the program's own behaviour.
-inline void ResetSeams() {
-    wavein::SetDeviceFactoryForTesting({});
-    wavein::SetCallTraceForTesting({});
-    wavein::SetClockForTesting(nullptr);
-    wavein::SetPortAudioConversionForTesting(false);
-    wavein::SetPortAudioCallbackProbeForTesting(nullptr);
-    kernel::SetMemoryTraceForTesting(nullptr);
-    kernel::SetTickSourceForTesting({});
-    ui::Application->SetExceptionReportForTesting({});
-    ui::Application->SetMainFormForTesting(nullptr);
-}
-
-// Every unit-level variable of the main window's unit as the program finds it when it loads.
-// The engine is deleted; the window must be gone already.
-inline void ResetUnitState() {
-    delete Dft;
-    Dft = nullptr;
-    SampleRate = 0.0;
-    ThisTick = 0;
-    LastTick = 0;
-    StageStart = 0;
-    Period = 0;
-    WaveIn = nullptr;
-    BufferMemory = nullptr;
-    WaveHeader = wavein::WAVEHDR{};
-    WideSamples = 0;
-    Capturing = 0;
-}
 
 // Form1 as the program creates it (its creation starts capture), on `input` in place of the
 // system's sound input. The test owns the window: it is not the application's main
@@ -74,8 +41,8 @@ public:
         // The notices of the stop are dropped with the window.
         delete Form1;
         Form1 = nullptr;
-        ResetUnitState();
-        ResetSeams();
+        // The engine, every unit-level variable and every seam (platform/kernel/ProcessState.h).
+        kernel::ResetProcessState();
     }
 
     MainWindow(const MainWindow&) = delete;

@@ -1,4 +1,4 @@
-#include "tests/support/CountAllocations.h"
+#include "support/CountAllocations.h"
 
 #include <atomic>
 #include <cerrno>

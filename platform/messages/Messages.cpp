@@ -1,4 +1,6 @@
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
+
+#include "platform/kernel/ProcessState.h"
 
 #include <QCoreApplication>
 
@@ -8,6 +10,11 @@ QEvent::Type TMessageEvent::EventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
+
+namespace {
+const kernel::ProcessState eventTypeState("ui::TMessageEvent::EventType()::type",
+                                          kernel::ProcessState::Kept{"registered with Qt once"});
+} // namespace
 
 TMessageEvent::TMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam) : QEvent(EventType()) {
     Message.Msg = msg;

@@ -1,0 +1,98 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Answered {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadBack(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    char chunk[256];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+    }
+    std::fclose(f);
+    return text;
+}
+
+Answered Ask(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "kelvara");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Answered a;
+    a.status = cli::Answer(static_cast<int>(arguments.size()), arguments.data(), out, err);
+    a.out = ReadBack(out);
+    a.err = ReadBack(err);
+    return a;
+}
+
+const std::string usage(cli::Usage());
+
+TEST(CommandLine, WithoutArgumentsTheProgramStartsAsUsual) {
+    const Answered a = Ask({});
+    EXPECT_FALSE(a.status.has_value());
+    EXPECT_EQ(a.out, "");
+    EXPECT_EQ(a.err, "");
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
+    struct Case {
+        std::vector<const char*> arguments;
+        std::string out;
+    };
+    const std::string version = std::string("kelvara ") + KELVARA_VERSION + "\n";
+    const Case cases[] = {
+        {{"--help"}, usage},
+        {{"--version"}, version},
+        {{"--help", "--version"}, usage},
+        {{"--version", "--help"}, version},
+        {{"--version", "--version"}, version},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const Answered a = Ask(c.arguments);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(a.out, c.out);
+        EXPECT_EQ(a.err, "");
+    }
+    EXPECT_EQ(usage.rfind("Usage: kelvara [--help | --version]\n", 0), 0u) << usage;
+}
+
+TEST(CommandLine, AnyOtherArgumentIsNamedWithTheUsageAndStatus2) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"-h"}, "-h"},
+        {{"--HELP"}, "--HELP"},
+        {{"--help=yes"}, "--help=yes"},
+        {{"help"}, "help"},
+        {{""}, ""},
+        {{"--help", "sound.wav"}, "sound.wav"},
+        {{"-platform", "xcb"}, "-platform"},
+        {{"--version", "-", "--help"}, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const Answered a = Ask(c.arguments);
+        EXPECT_EQ(a.status, 2);
+        EXPECT_EQ(a.out, "");
+        EXPECT_EQ(a.err, std::string("kelvara: unknown argument '") + c.named + "'\n" + usage);
+    }
+}
+
+} // namespace

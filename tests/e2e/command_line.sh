@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The program's command line, with no display at all (had it started the toolkit, it would
+# end with status 134, no platform plugin): --help and --version answer on standard output
+# and end with status 0; any other argument is named on standard error with the usage and
+# ends with status 2.
+#   command_line.sh KELVARA VERSION
+set -euo pipefail
+kelvara=$1
+version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/testenv/lib.sh
+source "$here/../../scripts/testenv/lib.sh"
+
+# ask ARGS...: runs the program without a display; its status in asked_status, its output
+# in $KV_TMP/out and $KV_TMP/err.
+ask() {
+    asked_status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$KV_TMP" \
+        timeout 10 "$kelvara" "$@" >"$KV_TMP/out" 2>"$KV_TMP/err" || asked_status=$?
+}
+
+ask --help
+((asked_status == 0)) || kv_fail "--help: status $asked_status: $(cat "$KV_TMP/err")"
+[[ "$(head -n 1 "$KV_TMP/out")" == "Usage: kelvara [--help | --version]" ]] ||
+    kv_fail "--help: $(cat "$KV_TMP/out")"
+grep -q -- '--version' "$KV_TMP/out" || kv_fail "--help does not name --version"
+[[ ! -s "$KV_TMP/err" ]] || kv_fail "--help wrote on standard error: $(cat "$KV_TMP/err")"
+usage=$(cat "$KV_TMP/out")
+
+ask --version
+((asked_status == 0)) || kv_fail "--version: status $asked_status: $(cat "$KV_TMP/err")"
+[[ "$(cat "$KV_TMP/out")" == "kelvara $version" ]] || kv_fail "--version: $(cat "$KV_TMP/out")"
+[[ ! -s "$KV_TMP/err" ]] || kv_fail "--version wrote on standard error: $(cat "$KV_TMP/err")"
+
+for argument in --bogus -h file.wav ""; do
+    ask "$argument"
+    ((asked_status == 2)) || kv_fail "'$argument': status $asked_status, not 2"
+    [[ ! -s "$KV_TMP/out" ]] || kv_fail "'$argument' wrote on standard output"
+    [[ "$(head -n 1 "$KV_TMP/err")" == "kelvara: unknown argument '$argument'" ]] ||
+        kv_fail "'$argument': $(head -n 1 "$KV_TMP/err")"
+    [[ "$(tail -n +2 "$KV_TMP/err")" == "$usage" ]] || kv_fail "'$argument': no usage after the line"
+done
+echo "--help and --version answer with status 0 without a display; other arguments get status 2"
+echo "command_line.sh: passed"
