@@ -239,9 +239,9 @@ TForm1::TForm1() {
     }
 
     Series1 = new chart::TFastLineSeries(ChartSpectr);
-    Series1->HorizAxis = chart::THorizAxis::aBothHorizAxis;
-    Series1->SeriesColor = ui::clYellow;
-    Series1->LinePen.Color = ui::clYellow;
+    Series1->SetHorizAxis(chart::THorizAxis::aBothHorizAxis);
+    Series1->SetSeriesColor(ui::clYellow);
+    Series1->SetLinePen({ui::clYellow, 1});
     Series1->MarksVisible = false;
     Series1->XValues = {chart::TChartValueOrder::loAscending, 1.0};
     Series1->YValues = {chart::TChartValueOrder::loNone, 1.0};

@@ -157,7 +157,6 @@ void TChart::AddSeries(TFastLineSeries* series) {
 // the window meanwhile (the block handler forces one before it refills the chart) paint the
 // chart in between, cleared and not yet refilled: a flicker, and a second paint per block.
 void TChart::Invalidate() {
-    ++changeCount_;
     if (!paintPending_) {
         paintPending_ = true;
         QCoreApplication::postEvent(this, new QEvent(ui::DeferredInvalidateEvent()));
@@ -192,10 +191,10 @@ bool TChart::event(QEvent* event) {
                 // new ones reach into the chart (a zoomed or panned view beside them, or a
                 // chart of no size). The screen shows the chart as it is, and an update of an
                 // empty area would paint nothing, leaving the change pending for good.
-                if (pendingKept_) {
-                    shownLines_ = std::move(pendingLines_);
+                const TChartLayout& layout = CachedLayout();
+                if (PartialRepaint(layout)) {
+                    shownLines_ = Lines(layout);
                 }
-                pendingKept_ = false;
                 paintPending_ = false;
             }
         }
@@ -263,12 +262,12 @@ void TChart::SetBottomAxis(const TChartAxis& axis) {
 
 bool TChart::TopAxisShown() const {
     return std::any_of(series_.begin(), series_.end(),
-                       [](const auto& s) { return s->HorizAxis != THorizAxis::aBottomAxis; });
+                       [](const auto& s) { return s->HorizAxis() != THorizAxis::aBottomAxis; });
 }
 
 bool TChart::BottomAxisShown() const {
     return series_.empty() || std::any_of(series_.begin(), series_.end(), [](const auto& s) {
-               return s->HorizAxis != THorizAxis::aTopAxis;
+               return s->HorizAxis() != THorizAxis::aTopAxis;
            });
 }
 
@@ -322,7 +321,7 @@ TAxisInput TChart::AxisInput(const TChartAxis& axis, TRange range, bool shown) c
 
 const TFastLineSeries* TChart::LabelledSeries() const {
     for (const auto& s : series_) {
-        if (s->HasLabels() && s->HorizAxis != THorizAxis::aTopAxis) {
+        if (s->HasLabels() && s->HorizAxis() != THorizAxis::aTopAxis) {
             return s.get();
         }
     }
@@ -577,7 +576,7 @@ std::vector<TChart::TLine> TChart::Lines(const TChartLayout& layout) const {
         if (n == 0) {
             continue;
         }
-        const TAxisMap& xMap = s->HorizAxis == THorizAxis::aTopAxis ? layout.Top : layout.Bottom;
+        const TAxisMap& xMap = s->HorizAxis() == THorizAxis::aTopAxis ? layout.Top : layout.Bottom;
         TLine line;
         line.Points.resize(n);
         const double* x = s->X().data();
@@ -585,8 +584,8 @@ std::vector<TChart::TLine> TChart::Lines(const TChartLayout& layout) const {
         for (int i = 0; i < n; ++i) {
             line.Points[i] = QPoint(xMap.ToPixel(x[i]), layout.Left.ToPixel(y[i]));
         }
-        line.Color = ui::ToQColor(s->LinePen.Color);
-        line.Width = std::max(1, s->LinePen.Width);
+        line.Color = ui::ToQColor(s->LinePen().Color);
+        line.Width = std::max(1, s->LinePen().Width);
         lines.push_back(std::move(line));
     }
     return lines;
@@ -669,17 +668,16 @@ QRegion TChart::LineArea(const std::vector<TLine>& before, const std::vector<TLi
     return region;
 }
 
+bool TChart::PartialRepaint(const TChartLayout& layout) const {
+    return shownKnown_ && !zoomRectShown_ && drag_ != TDrag::Zoom && BackgroundCurrent(layout);
+}
+
 QRegion TChart::PendingArea() const {
     const TChartLayout& layout = CachedLayout();
-    if (!shownKnown_ || zoomRectShown_ || drag_ == TDrag::Zoom || !BackgroundCurrent(layout)) {
-        pendingKept_ = false;
+    if (!PartialRepaint(layout)) {
         return QRegion(DeviceRect());
     }
-    pendingLines_ = Lines(layout);
-    pendingArea_ = LineArea(shownLines_, pendingLines_, layout);
-    pendingChange_ = changeCount_;
-    pendingKept_ = true;
-    return pendingArea_;
+    return LineArea(shownLines_, Lines(layout), layout);
 }
 
 void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
@@ -731,12 +729,13 @@ void TChart::paintEvent(QPaintEvent* event) {
         RenderBackground(layout);
         backgroundLayout_ = std::make_unique<TChartLayout>(layout);
     }
-    // The lines as the pending area was worked out for them, when nothing changed since: no
-    // change of the points and none of the layout (a resize between the two leaves the lines
-    // worked out for the old size).
-    const bool pending = pendingKept_ && pendingChange_ == changeCount_ && backgroundKept;
-    std::vector<TLine> lines = pending ? std::move(pendingLines_) : Lines(layout);
-    pendingKept_ = false;
+    // The lines worked out afresh: what the pending area was worked out for may have changed
+    // since (the points, or the size in a splitter drag). Keeping them from the area for the
+    // paint saved between -0.1 and 18 us of a 54 to 78 us repaint in five runs
+    // (kelvara_bench_cache's ChartPending before it went, 2026-12-25, 15-core AMD EPYC under
+    // load 31 to 52): no gain that shows, for four more members and a rule of when they go
+    // stale that a resize once broke.
+    std::vector<TLine> lines = Lines(layout);
     // The area to paint in the screen's pixels, the chart's unit.
     QRegion painted;
     if (ratio_ == 1.0) {
@@ -781,8 +780,6 @@ void TChart::paintEvent(QPaintEvent* event) {
     QRegion changed;
     if (!backgroundKept || !shownKnown_ || zoomRectShown_ || zoomRect) {
         changed = QRegion(DeviceRect());
-    } else if (pending) {
-        changed = pendingArea_;
     } else if (!(lines == shownLines_)) {
         changed = LineArea(shownLines_, lines, layout);
     }

@@ -44,7 +44,22 @@ int TFastLineSeries::AddXY(double x, double y, const std::string& label, ui::TCo
 
 ui::TColor TFastLineSeries::ValueColor(int index) const {
     const ui::TColor c = colors_.at(static_cast<size_t>(index));
-    return c == clTeeColor ? SeriesColor : c;
+    return c == clTeeColor ? seriesColor_ : c;
+}
+
+void TFastLineSeries::SetSeriesColor(ui::TColor color) {
+    seriesColor_ = color;
+    Changed();
+}
+
+void TFastLineSeries::SetLinePen(const TLinePen& pen) {
+    linePen_ = pen;
+    Changed();
+}
+
+void TFastLineSeries::SetHorizAxis(THorizAxis axis) {
+    horizAxis_ = axis;
+    Changed();
 }
 
 void TFastLineSeries::Changed() {

@@ -38,10 +38,18 @@ public:
 
     TChart* ParentChart() const { return chart_; }
 
-    ui::TColor SeriesColor = ui::clBlack;
-    TLinePen LinePen;
+    // What the chart draws the series with; each setter marks the chart for repainting. The
+    // series' colour stands for the points of colour clTeeColor, the line pen draws the line,
+    // and the horizontal axis (or both) is the one its X belong to.
+    ui::TColor SeriesColor() const { return seriesColor_; }
+    void SetSeriesColor(ui::TColor color);
+    const TLinePen& LinePen() const { return linePen_; }
+    void SetLinePen(const TLinePen& pen);
+    THorizAxis HorizAxis() const { return horizAxis_; }
+    void SetHorizAxis(THorizAxis axis);
+
+    // How the points that are added from now on are taken; nothing drawn changes with them.
     bool MarksVisible = false; // this series draws no value marks
-    THorizAxis HorizAxis = THorizAxis::aBottomAxis;
     TChartValueList XValues{TChartValueOrder::loAscending, 1.0};
     TChartValueList YValues{TChartValueOrder::loNone, 1.0};
 
@@ -64,6 +72,9 @@ private:
     void Changed();
 
     TChart* chart_ = nullptr;
+    ui::TColor seriesColor_ = ui::clBlack;
+    TLinePen linePen_;
+    THorizAxis horizAxis_ = THorizAxis::aBottomAxis;
     std::vector<double> x_;
     std::vector<double> y_;
     std::vector<std::string> labels_;

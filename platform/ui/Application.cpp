@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include "platform/kernel/ProcessState.h"
+#include "platform/messages/Diagnostic.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/WaylandBuffers.h"
 
@@ -235,11 +236,6 @@ void TApplication::ShowException(const QString& message) {
         return;
     }
     QMessageBox::critical(mainForm_, QStringLiteral("Kelvara"), message);
-}
-
-void PrintDiagnostic(const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", programName, text.toLocal8Bit().constData());
-    std::fflush(stderr);
 }
 
 } // namespace ui

@@ -97,8 +97,4 @@ extern TApplication* Application;
 inline constexpr const char* kDesktopFileName = "org.kelvara.Kelvara";
 inline constexpr const char* kIconName = "microphone-sensitivity-high";
 
-// Writes `text` as one line on standard error, after the program's name ("kelvara: ...") as
-// every diagnostic of the program begins, and flushes it. Any thread.
-void PrintDiagnostic(const QString& text);
-
 } // namespace ui

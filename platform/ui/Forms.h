@@ -2,8 +2,8 @@
 // messages to handlers by number, alignment of its controls and immediate repaint.
 #pragma once
 
+#include "platform/messages/Messages.h"
 #include "platform/ui/Colors.h"
-#include "platform/ui/Messages.h"
 #include "platform/ui/WindowFrame.h"
 
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "platform/ui/WindowFrame.h"
 
-#include "platform/ui/Application.h"
+#include "platform/messages/Diagnostic.h"
 #include "platform/ui/SwayFrame.h"
 #include "platform/ui/X11Frame.h"
 

@@ -19,7 +19,8 @@ namespace wavein {
 // Where a device puts its frames.
 class FrameSink {
 public:
-    // Device thread only (PortAudio's callback thread, or the scripted device's thread).
+    // Device thread only (libpulse's main-loop thread, PortAudio's callback thread, or the
+    // scripted device's thread).
     // Copies the frames into the queued buffers and returns at once: it never blocks, never
     // takes a lock and never allocates, so it is safe in a real-time callback.
     virtual void Deliver(const int16_t* frames, std::size_t count) noexcept = 0;
@@ -59,10 +60,12 @@ public:
     // memory.
     virtual bool Abandoned() const { return false; }
 
-    // How many times since the open the sound system reported input lost because the device
-    // thread did not take it in time (an overrun). GUI thread; exact once the device is
-    // stopped, a moment behind while it runs.
-    virtual uint64_t Overflows() const { return 0; }
+    // How many times since the open the sound system reported input lost (an overrun: input
+    // not taken in time, or a hole in what it hands over). Every device counts what its sound
+    // system reports: PortAudio's input-overflow flag, libpulse's overflow callback and the
+    // holes its stream hands over, the scripted device's overflows. GUI thread; exact once the
+    // device is stopped, a moment behind while it runs.
+    virtual uint64_t Overflows() const = 0;
 
     // A few words naming the kind of device, for tests and diagnostics: "PulseAudio protocol",
     // "PortAudio", "scripted".

@@ -1,4 +1,5 @@
-// The real device: PortAudio's default input.
+// The fallback device: PortAudio's default input, recorded from where no sound server that
+// speaks the PulseAudio protocol runs (SystemDevice.h): plain ALSA, other systems.
 //
 // It asks for the wanted rate, mono, 16-bit. A device that refuses that format is opened at
 // its own default rate (and in stereo if it refuses mono), and the frames are mixed down and

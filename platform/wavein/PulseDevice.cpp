@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -138,6 +139,8 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    uint64_t Overflows() const override { return overflows_.load(std::memory_order_relaxed); }
+
     const char* Name() const override { return "PulseAudio protocol"; }
 
     bool OpenGivenUp(std::string& why) const override {
@@ -265,7 +268,7 @@ private:
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
             if (started_ && !skipping_) {
                 if (data == nullptr) {
-                    sink_->Discontinuity(); // a hole in the recording
+                    Lost(); // a hole in the recording
                 } else {
                     sink_->Deliver(static_cast<const int16_t*>(data), bytes / sizeof(int16_t));
                 }
@@ -412,10 +415,21 @@ private:
             }
         }
     }
+    // Input lost on the way (libpulse's overflow callback, or a hole in the stream): counted
+    // (Overflows), and what follows does not continue what came before.
+    //
+    // libpulse 16 calls the overflow callback for playback streams only, and neither
+    // PulseAudio nor pipewire-pulse sends a recording client word of the input they drop when
+    // the client falls behind (PulseAudio drops what no longer fits its queue, pipewire-pulse
+    // skips ahead): the callback is kept for a server or a libpulse that does report it.
+    void Lost() {
+        overflows_.fetch_add(1, std::memory_order_relaxed);
+        sink_->Discontinuity();
+    }
     static void BreakThunk(pa_stream* s, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
         if (s == device->stream_ && device->started_) {
-            device->sink_->Discontinuity();
+            device->Lost();
         }
     }
     static void ReadThunk(pa_stream* s, std::size_t, void* self) {
@@ -441,6 +455,8 @@ private:
     bool everReady_ = false;     // some stream of ours has recorded
     bool background_ = false;    // Open returned before the server answered (also under mutex_)
     unsigned connection_ = 0;    // counts the contexts made
+    // Input lost while started (Lost): written on the main-loop thread, read by Overflows.
+    std::atomic<uint64_t> overflows_{0};
 
     // The open's first answer, waited for by the GUI thread. Under mutex_ (and written with
     // the main loop's lock held too).

@@ -26,7 +26,7 @@ public:
             }
             running_ = true;
         }
-        thread_ = std::thread([this] { input_->Run(sink_, running_); });
+        thread_ = std::thread([this] { input_->Run(sink_, running_, overflows_); });
         return MMSYSERR_NOERROR;
     }
 
@@ -51,6 +51,8 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    uint64_t Overflows() const override { return overflows_.load(std::memory_order_relaxed); }
+
     const char* Name() const override { return "scripted"; }
 
     bool OpenGivenUp(std::string& why) const override {
@@ -66,6 +68,7 @@ private:
     std::shared_ptr<ScriptedInput> input_;
     FrameSink* sink_ = nullptr;
     bool running_ = false; // guarded by input_->mutex_
+    std::atomic<uint64_t> overflows_{0};
     std::thread thread_;
 };
 
@@ -88,7 +91,7 @@ void ScriptedInput::Feed(const std::vector<int16_t>& samples, std::size_t chunk)
         std::lock_guard lock(mutex_);
         for (std::size_t pos = 0; pos < samples.size(); pos += chunk) {
             const std::size_t end = std::min(samples.size(), pos + chunk);
-            chunks_.emplace_back(samples.begin() + pos, samples.begin() + end);
+            chunks_.push_back({std::vector<int16_t>(samples.begin() + pos, samples.begin() + end)});
         }
     }
     changed_.notify_all();
@@ -97,7 +100,15 @@ void ScriptedInput::Feed(const std::vector<int16_t>& samples, std::size_t chunk)
 void ScriptedInput::Break() {
     {
         std::lock_guard lock(mutex_);
-        chunks_.emplace_back();
+        chunks_.push_back({});
+    }
+    changed_.notify_all();
+}
+
+void ScriptedInput::Overflow() {
+    {
+        std::lock_guard lock(mutex_);
+        chunks_.push_back({{}, true});
     }
     changed_.notify_all();
 }
@@ -119,7 +130,7 @@ DeviceFactory ScriptedInput::Factory() {
     };
 }
 
-void ScriptedInput::Run(FrameSink* sink, const bool& running) {
+void ScriptedInput::Run(FrameSink* sink, const bool& running, std::atomic<uint64_t>& overflows) {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return !running || !chunks_.empty(); });
@@ -130,14 +141,17 @@ void ScriptedInput::Run(FrameSink* sink, const bool& running) {
             changed_.wait(lock, [&] { return !running; });
             return;
         }
-        std::vector<int16_t> chunk = std::move(chunks_.front());
+        Chunk chunk = std::move(chunks_.front());
         chunks_.pop_front();
         delivering_ = true;
         lock.unlock();
-        if (chunk.empty()) {
+        if (chunk.overflow) {
+            overflows.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (chunk.samples.empty()) {
             sink->Discontinuity();
         } else {
-            sink->Deliver(chunk.data(), chunk.size());
+            sink->Deliver(chunk.samples.data(), chunk.samples.size());
         }
         lock.lock();
         delivering_ = false;

@@ -1,5 +1,5 @@
 // A scripted input for unit tests of the wave-input layer: it delivers the samples it is given,
-// in the chunks it is given, from a thread of its own, just as PortAudio's callback thread
+// in the chunks it is given, from a thread of its own, just as a real device's thread
 // would; it can refuse to open, and it stops delivering whenever its script runs out, as a
 // device whose server went away does. The program never uses it.
 //
@@ -11,6 +11,7 @@
 
 #include "platform/wavein/Device.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,10 @@ public:
     // server went away and came back: the device reports a discontinuity there.
     void Break();
 
+    // Marks input lost after what has been fed so far, as a sound system reports an overrun:
+    // the device counts it (Device::Overflows) and reports a discontinuity there.
+    void Overflow();
+
     // Waits until every fed chunk has been delivered. False after `limit`.
     bool WaitDelivered(std::chrono::milliseconds limit);
 
@@ -55,12 +60,19 @@ public:
 private:
     friend class ScriptedDevice;
 
-    // Device thread: delivers chunks to `sink` until `running` falls.
-    void Run(FrameSink* sink, const bool& running);
+    // Device thread: delivers chunks to `sink` until `running` falls, and counts the
+    // overflows among them in `overflows`.
+    void Run(FrameSink* sink, const bool& running, std::atomic<uint64_t>& overflows);
+
+    // Samples to deliver; none: a break, or an overflow.
+    struct Chunk {
+        std::vector<int16_t> samples;
+        bool overflow = false;
+    };
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<int16_t>> chunks_;
+    std::deque<Chunk> chunks_;
     bool delivering_ = false;
     std::vector<std::string> calls_;
     MMRESULT openResult_ = MMSYSERR_NOERROR;

@@ -36,6 +36,7 @@ public:
     bool Abandoned() const override {
         return (chosen_ && chosen_->Abandoned()) || (kept_ && kept_->Abandoned());
     }
+    uint64_t Overflows() const override { return chosen_ ? chosen_->Overflows() : 0; }
     const char* Name() const override { return chosen_ ? chosen_->Name() : "none"; }
     bool OpenGivenUp(std::string& why) const override { return chosen_->OpenGivenUp(why); }
 

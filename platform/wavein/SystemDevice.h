@@ -20,7 +20,8 @@ namespace wavein {
 std::unique_ptr<Device> MakeSystemDevice();
 
 // A device that opens `first` and, only when that answers MMSYSERR_NODRIVER, `second` in its
-// place; from then on every call goes to the one that opened. Its Name() is that device's.
+// place; from then on every call goes to the one that opened. Its Name() and Overflows() are
+// that device's.
 std::unique_ptr<Device> MakeFallbackDevice(DeviceFactory first, DeviceFactory second);
 
 } // namespace wavein

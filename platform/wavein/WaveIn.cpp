@@ -1,7 +1,7 @@
 #include "platform/wavein/WaveIn.h"
 
 #include "platform/kernel/ProcessState.h"
-#include "platform/ui/Application.h"
+#include "platform/messages/Diagnostic.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/SpscRing.h"
 #include "platform/wavein/SystemDevice.h"
@@ -69,7 +69,7 @@ void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
 // and waits for `busy_` to fall, a Dekker-style gate on sequentially consistent atomics. A
 // Deliver that starts afterwards sees `enabled_` false and returns without touching anything
 // but the two flags. The wait is short, since Deliver never blocks, and it holds even when
-// PortAudio hangs in its stop call.
+// the device hangs in its stop call (PortAudio's has been seen to).
 struct WaveInDevice final : FrameSink {
     QPointer<QObject> window; // null with CALLBACK_NULL
     std::unique_ptr<Device> device;
@@ -212,15 +212,16 @@ struct WaveInDevice final : FrameSink {
 
 namespace {
 
-// The open handles, GUI thread only: a stale or foreign handle is refused instead of being
-// followed.
-// Devices whose PortAudio stream never confirmed its end: a late callback may still reach
-// them, so they live until the process ends (reachable from here, and never destroyed).
+// Devices abandoned by their device (Device::Abandoned: a PortAudio stream that never
+// confirmed its end): a late callback may still reach them, so they live until the process
+// ends (reachable from here, and never destroyed).
 void KeepUntilExit(std::unique_ptr<WaveInDevice> abandoned) {
     static auto* kept = new std::vector<std::unique_ptr<WaveInDevice>>;
     kept->push_back(std::move(abandoned));
 }
 
+// The open handles, GUI thread only: a stale or foreign handle is refused instead of being
+// followed.
 std::unordered_set<HWAVEIN>& Handles() {
     static auto* handles = new std::unordered_set<HWAVEIN>;
     return *handles;
@@ -453,8 +454,9 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     }
     hwi->CloseWakePipe();
     if (hwi->device->Abandoned()) {
-        // PortAudio did not confirm that its callback is over; the gate keeps a late callback
-        // harmless as long as this object lives, so it lives on.
+        // The device could not confirm that its thread has let go of the sink (a PortAudio
+        // stream that never confirmed its end); the gate keeps a late call harmless as long
+        // as this object lives, so it lives on.
         KeepUntilExit(std::unique_ptr<WaveInDevice>(hwi));
         return rc;
     }

@@ -11,7 +11,8 @@
 // loop and owns the window given to waveInOpen, and none of them waits unboundedly on the
 // sound system: a sound server that stops answering makes a call fail with an error code
 // after a bounded time instead of freezing the window. Frames are taken on the device's own
-// thread (PortAudio's callback thread); that thread only copies frames into the first queued
+// thread (libpulse's main-loop thread, or PortAudio's callback thread where the program falls
+// back to PortAudio; see Device.h); that thread only copies frames into the first queued
 // buffer, marks a full buffer done and hands it to the GUI thread without allocating or
 // locking. The notices themselves are always posted from the GUI thread.
 //
@@ -19,7 +20,7 @@
 // (or until waveInReset returns); the program must not touch a queued buffer or its header.
 #pragma once
 
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 #include <cstdint>
 
@@ -116,8 +117,9 @@ MMRESULT waveInReset(HWAVEIN hwi);
 // Undoes the preparation. WAVERR_STILLPLAYING while the buffer is queued.
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
 // Not one of the classic functions: how many times since the open the sound system reported
-// that input was lost because it was not taken in time (an overrun: the blocks on either side
-// of it are not contiguous). 0 for a handle that is not open. For tests and diagnostics.
+// that input was lost, because it was not taken in time or on its way (an overrun, a hole:
+// the blocks on either side of it are not contiguous); Device::Overflows says what each kind
+// of device counts. 0 for a handle that is not open. For tests and diagnostics.
 uint64_t InputOverflows(HWAVEIN hwi);
 // Closes the device and posts MM_WIM_CLOSE after any data notice still due. The handle is
 // invalid afterwards. WAVERR_STILLPLAYING while a buffer is queued (reset first).

@@ -49,8 +49,8 @@ protected:
 TEST_F(SpectrumTest, TheSeriesIsTheChartsFirst) {
     ASSERT_EQ(Form1->ChartSpectr->SeriesCount(), 1);
     EXPECT_EQ(Form1->ChartSpectr->Series(0), Form1->Series1);
-    EXPECT_EQ(Form1->Series1->LinePen.Color, ui::clYellow);
-    EXPECT_EQ(Form1->Series1->HorizAxis, chart::THorizAxis::aBothHorizAxis);
+    EXPECT_EQ(Form1->Series1->LinePen().Color, ui::clYellow);
+    EXPECT_EQ(Form1->Series1->HorizAxis(), chart::THorizAxis::aBothHorizAxis);
 }
 
 TEST_F(SpectrumTest, ConstantBlockGives256LabelledPointsWithBin0AtZero) {

@@ -77,9 +77,9 @@ protected:
         chart.resize(1008, 247);
         Design(chart);
         series = new TFastLineSeries(&chart);
-        series->HorizAxis = THorizAxis::aBothHorizAxis;
-        series->SeriesColor = ui::clYellow;
-        series->LinePen.Color = ui::clYellow;
+        series->SetHorizAxis(THorizAxis::aBothHorizAxis);
+        series->SetSeriesColor(ui::clYellow);
+        series->SetLinePen({ui::clYellow, 1});
         chart.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
         Plot([](int) { return 0.0; });
@@ -230,8 +230,7 @@ TEST_F(ChartRepaint, WhatWasWorkedOutForAPaintIsDroppedWhenTheChartChangesBefore
         {"more points", [&] { series->AddXY(256, 200, "5120", clTeeColor); }},
         {"the series' colour",
          [&] {
-             series->LinePen.Color = ui::clWhite;
-             chart.Invalidate();
+             series->SetLinePen({ui::clWhite, 1});
          }},
     };
     int n = 0;
@@ -273,8 +272,9 @@ TEST_F(ChartRepaint, NewLabelsAtTheSameXAreLaidOutAndDrawn) {
     EXPECT_EQ(Screen(), FullPaint());
 }
 
-// Each setting, changed after the chart has painted and kept its layout and background, shows
-// as it does on a chart that had it from the start: its setter drops what depends on it.
+// Each setting of the chart and of its series, changed after the chart has painted and kept its
+// layout and background, shows as it does on a chart that had it from the start: its setter
+// drops what depends on it.
 TEST_F(ChartRepaint, EachSettingChangedAfterAPaintShowsAsIfSetFromTheStart) {
     struct Case {
         const char* what;
@@ -319,6 +319,12 @@ TEST_F(ChartRepaint, EachSettingChangedAfterAPaintShowsAsIfSetFromTheStart) {
              a.LabelsSeparation = 200;
              c.SetTopAxis(a);
          }},
+        {"the line's pen",
+         [](TChart& c) {
+             c.Series(0)->SetLinePen({ui::clWhite, 3});
+         }},
+        {"the series on the top axis alone",
+         [](TChart& c) { c.Series(0)->SetHorizAxis(THorizAxis::aTopAxis); }},
         {"the bottom axis's labels level and its title",
          [](TChart& c) {
              TChartAxis a = c.BottomAxis();
@@ -332,8 +338,8 @@ TEST_F(ChartRepaint, EachSettingChangedAfterAPaintShowsAsIfSetFromTheStart) {
         c.resize(1008, 247);
         Design(c);
         auto* s = new TFastLineSeries(&c);
-        s->HorizAxis = THorizAxis::aBothHorizAxis;
-        s->LinePen.Color = ui::clYellow;
+        s->SetHorizAxis(THorizAxis::aBothHorizAxis);
+        s->SetLinePen({ui::clYellow, 1});
         for (int k = 0; k < 256; ++k) {
             s->AddXY(k, magnitude(k), std::to_string(20 * k), clTeeColor);
         }

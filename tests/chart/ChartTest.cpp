@@ -20,7 +20,7 @@ TEST(FastLineSeries, KeepsPointsInOrderOfX) {
     EXPECT_EQ(s.X(), (std::vector<double>{1, 2, 3, 3}));
     EXPECT_EQ(s.Y(), (std::vector<double>{10, 20, 30, 31}));
     EXPECT_EQ(s.Labels(), (std::vector<std::string>{"a", "b", "c", "d"}));
-    s.SeriesColor = ui::clYellow;
+    s.SetSeriesColor(ui::clYellow);
     EXPECT_EQ(s.ValueColor(0), ui::clYellow) << "clTeeColor is the series' colour";
     EXPECT_EQ(s.ValueColor(1), ui::clGreen);
     EXPECT_TRUE(s.HasLabels());
@@ -50,7 +50,7 @@ protected:
         left.Maximum = 500.0;
         chart.SetLeftAxis(left);
         series = new TFastLineSeries(&chart);
-        series->HorizAxis = THorizAxis::aBothHorizAxis;
+        series->SetHorizAxis(THorizAxis::aBothHorizAxis);
         Fill();
         chart.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));

@@ -106,6 +106,53 @@ TEST_F(DeviceRulesTest, ABreakInTheSoundStartsTheBufferOver) {
     Stop();
 }
 
+// Input lost below the layer is counted where the program asks for it (InputOverflows), on
+// the device itself and through the fallback that the program opens; each loss starts the
+// buffer over, as a break does.
+TEST_F(DeviceRulesTest, OverflowsAreCountedThroughEveryDevice) {
+    struct Case {
+        bool throughFallback;
+        int overflows;
+    };
+    const Case cases[] = {{false, 0}, {false, 3}, {true, 0}, {true, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.throughFallback ? "through the fallback, " : "")
+                                        << c.overflows << " overflows");
+        auto input = std::make_shared<ScriptedInput>();
+        auto absent = std::make_shared<ScriptedInput>();
+        absent->FailOpen(MMSYSERR_NODRIVER, "absent");
+        if (c.throughFallback) {
+            SetDeviceFactoryForTesting(
+                [&] { return MakeFallbackDevice(absent->Factory(), input->Factory()); });
+        } else {
+            SetDeviceFactoryForTesting(input->Factory());
+        }
+        std::fill(samples.begin(), samples.end(), int16_t{-1});
+        const std::size_t seen = window.Count(MM_WIM_DATA);
+        ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+        Start();
+        EXPECT_EQ(InputOverflows(hwi), 0u);
+        input->Feed(Ramp(0, 600), 200);
+        for (int n = 0; n < c.overflows; ++n) {
+            input->Overflow();
+        }
+        input->Feed(Ramp(5000, 1000), 250);
+        ASSERT_TRUE(input->WaitDelivered(2s));
+        ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, seen + 1));
+        EXPECT_EQ(InputOverflows(hwi), static_cast<uint64_t>(c.overflows));
+        if (c.overflows > 0) {
+            EXPECT_EQ(samples, Ramp(5000, 1000));
+        } else {
+            EXPECT_EQ(samples[599], 599);
+            EXPECT_EQ(samples[600], 5000);
+        }
+        const HWAVEIN closed = hwi;
+        Stop();
+        EXPECT_EQ(InputOverflows(closed), 0u) << "a handle that is not open";
+        window.Settle(20);
+    }
+}
+
 // An open that returned before the device answered, and that never completed: the one line
 // comes when it is given up, at the close, and not at the open.
 TEST_F(DeviceRulesTest, AnOpenNeverCompletedIsReportedOnceWhenItIsGivenUp) {

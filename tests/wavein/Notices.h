@@ -1,7 +1,7 @@
 // A window stand-in for the tests of wave input: it records the notices posted to it.
 #pragma once
 
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 #include "platform/wavein/WaveIn.h"
 
 #include <QCoreApplication>

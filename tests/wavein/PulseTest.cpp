@@ -8,6 +8,7 @@
 #include "platform/wavein/WaveIn.h"
 #include "support/CountAllocations.h"
 #include "tests/wavein/Capture.h"
+#include "tests/wavein/LibpulseFaults.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -355,6 +356,7 @@ public:
     MMRESULT Start() override { return device_->Start(); }
     MMRESULT Stop() override { return device_->Stop(); }
     MMRESULT Close() override { return device_->Close(); }
+    uint64_t Overflows() const override { return device_->Overflows(); }
 
 private:
     WatchedSink sink_;
@@ -377,6 +379,45 @@ TEST(PulseCapture, TheMainLoopThreadAllocatesNothingWhileBlocksFlow) {
     c.Stop();
     SetDeviceFactoryForTesting(previous);
     EXPECT_EQ(during, 0) << "allocations on the main-loop thread over 40 blocks";
+}
+
+// Input that libpulse reports lost, by its overflow callback or as a hole in the stream, is
+// counted where the program asks for it (InputOverflows on the program's own device), and
+// the blocks go on.
+TEST(PulseCapture, LostInputIsCountedAndCaptureGoesOn) {
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    EXPECT_STREQ(DeviceNameForTesting(c.hwi), "PulseAudio protocol");
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(5));
+    EXPECT_EQ(InputOverflows(c.hwi), 0u);
+    libpulse_faults::InjectOverflows(3);
+    libpulse_faults::InjectHoles(2);
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    EXPECT_EQ(libpulse_faults::Pending(), 0);
+    // Exact once the device is stopped.
+    EXPECT_EQ(waveInReset(c.hwi), MMSYSERR_NOERROR);
+    EXPECT_EQ(InputOverflows(c.hwi), 5u);
+    c.Stop();
+}
+
+// Where no server runs, the program records through PortAudio (here from the tests' own ALSA
+// device, which drops input every half second, with_tone_pcm.sh): the overruns it reports
+// are counted through the program's own device too.
+TEST(FallbackCapture, OverrunsAreCountedWhereNoServerRuns) {
+    ASSERT_NE(Env("KV_TONE_PCM").find("overrun"), std::string::npos)
+        << "run through with_tone_pcm.sh with overruns";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    EXPECT_STREQ(DeviceNameForTesting(c.hwi), "PortAudio");
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(40)); // 2 s
+    EXPECT_EQ(waveInReset(c.hwi), MMSYSERR_NOERROR);
+    const uint64_t overflows = InputOverflows(c.hwi);
+    c.Stop();
+    std::printf("%llu overruns in 2 s\n", static_cast<unsigned long long>(overflows));
+    EXPECT_GE(overflows, 2u);
+    EXPECT_LE(overflows, 6u);
 }
 
 TEST(PulseCapture, ServerFrozenDuringCaptureStillClosesWithinTwoSeconds) {

@@ -294,6 +294,7 @@ public:
     MMRESULT Start() override { return MMSYSERR_NOERROR; }
     MMRESULT Stop() override { return MMSYSERR_NOERROR; }
     MMRESULT Close() override { return MMSYSERR_NOERROR; }
+    uint64_t Overflows() const override { return 0; }
 
 private:
     FrameSink** sink_;

@@ -1,5 +1,7 @@
 // Window messages: a number with two parameters, posted to a window's queue and handed to
-// the window's handler for that number by the message loop.
+// the window's handler for that number by the message loop. They are the windows' own (hence
+// the namespace), but any QObject receives them, so that the wave input posts its notices
+// without depending on the widgets.
 #pragma once
 
 #include <QEvent>

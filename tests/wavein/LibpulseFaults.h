@@ -1,0 +1,21 @@
+// Input lost, as libpulse reports it, made to happen in a real recording stream from a real
+// server: the test program's own definitions of two libpulse functions come before the
+// library's (LibpulseFaults.cpp) and call on to it. Servers do not report the input they
+// drop for a recording client, so this is the one way to have it reported.
+#pragma once
+
+namespace libpulse_faults {
+
+// The next `count` fragments that a stream hands over (pa_stream_peek) each come after a
+// call of the stream's overflow callback, made as libpulse makes it: on the main-loop thread,
+// with the loop's lock held. Any thread.
+void InjectOverflows(int count);
+
+// The next `count` fragments are handed over as holes, without their data, as libpulse hands
+// over input missing from the stream. Any thread.
+void InjectHoles(int count);
+
+// What is still to be injected.
+int Pending();
+
+} // namespace libpulse_faults
