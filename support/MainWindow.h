@@ -26,6 +26,10 @@ class MainWindow {
 public:
     explicit MainWindow(std::shared_ptr<wavein::ScriptedInput> input) : input_(std::move(input)) {
         wavein::SetDeviceFactoryForTesting(input_->Factory());
+        // The tests feed the scripted input block by block, as fast as they like, not at the
+        // rate of a sound card: the layer's clock stands still, so that a buffer handed back
+        // late has been away for no time and the frames fed after it are all its own.
+        wavein::SetClockForTesting(&StillClock);
         ui::Application->CreateForm(Form1);
         ui::Application->SetMainFormForTesting(nullptr);
     }
@@ -52,6 +56,8 @@ public:
     }
 
 private:
+    static int64_t StillClock() noexcept { return 0; }
+
     std::shared_ptr<wavein::ScriptedInput> input_;
 };
 

@@ -90,6 +90,13 @@ using DeviceFactory = std::function<std::unique_ptr<Device>()>;
 // this; it has no way to choose its sound input. GUI thread, while no device is open.
 DeviceFactory SetDeviceFactoryForTesting(DeviceFactory factory);
 
+// For tests only: the clock of the layer (nanoseconds, any origin, never going back), which
+// times a buffer's absence between its return and its hand-back; returns the clock it
+// replaces, nullptr for the monotonic clock. Called on the device thread too, so it must be
+// safe there (no lock, no allocation). GUI thread, while no device is open.
+using Clock = int64_t (*)() noexcept;
+Clock SetClockForTesting(Clock clock);
+
 // For tests only: called at the entry of every wave-input function with the function's name,
 // the handle, and the format or header it was given (else nullptr); returns the trace it
 // replaces, an empty function for none. GUI thread.

@@ -18,7 +18,10 @@ using namespace std::chrono_literals;
 // be up.
 constexpr auto kOpenLimit = 1500ms;
 
-// The fragment, half a block of the program (see PulseDevice.h for the measurements).
+// The fragment, half a block of the program. The server wakes once a fragment; a block's last
+// frame may come up to a fragment late, so single periods reach 50 ms and a fragment. Fragments
+// of a block would wake it half as often (the server's extra CPU for our stream some 0.3 points
+// of a core lower: +0.45 instead of +0.75 on PulseAudio) but let a period reach 100 ms.
 constexpr uint32_t kFragmentMs = 25;
 
 // Reconnection after the server went away: the first try soon, then every second. A try at a
@@ -26,6 +29,12 @@ constexpr uint32_t kFragmentMs = 25;
 // lengthen the silence after the server is back.
 constexpr pa_usec_t kFirstRetryUs = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kLastRetryUs = 1000 * PA_USEC_PER_MSEC;
+// Each reconnection attempt, from the connect to a recording stream: a server that is back
+// answers within milliseconds. A peer that takes the connection and never answers (a hung
+// server, a stale proxy on the socket) would otherwise hold the reconnection for libpulse's
+// own 30-s timeout, long after the real server is back; so it costs one attempt, and the
+// next begins at once.
+constexpr pa_usec_t kAttemptLimitUs = 1000 * PA_USEC_PER_MSEC;
 
 // What the desktop's sound settings show for our stream. The icon is the one of the desktop
 // file (packaging/org.kelvara.Kelvara.desktop).
@@ -222,6 +231,9 @@ private:
         // or data lost on the way: what follows does not continue what came before.
         skipping_ = false;
         pa_stream_set_moved_callback(stream_, &PulseDevice::MovedThunk, this);
+        // Suspended or resumed (a desktop suspends idle devices): the same, since the sound
+        // after it does not go on from the sound before.
+        pa_stream_set_suspended_callback(stream_, &PulseDevice::MovedThunk, this);
         pa_stream_set_overflow_callback(stream_, &PulseDevice::BreakThunk, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -242,6 +254,7 @@ private:
         }
         switch (pa_stream_get_state(s)) {
         case PA_STREAM_READY:
+            EndAttempt();
             everReady_ = true;
             retryUs_ = kFirstRetryUs;
             if (started_) {
@@ -315,7 +328,32 @@ private:
     void OnRetry() {
         pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
         retry_ = nullptr;
+        Attempt();
+    }
+
+    // A reconnection attempt with its deadline (kAttemptLimitUs).
+    void Attempt() {
+        attempt_ = pa_context_rttime_new(context_, pa_rtclock_now() + kAttemptLimitUs,
+                                         &PulseDevice::AttemptOverThunk, this);
         ConnectContext();
+    }
+
+    void EndAttempt() {
+        if (attempt_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(attempt_);
+            attempt_ = nullptr;
+        }
+    }
+
+    // The attempt's deadline passed with no recording stream: the peer does not answer.
+    void OnAttemptOver() {
+        {
+            std::lock_guard lock(mutex_);
+            lastWhy_ = "the sound server did not answer";
+        }
+        Drop();
+        NewContext();
+        Attempt();
     }
 
     // Lets go of the stream, the connection and a pending retry. No callback of theirs
@@ -325,10 +363,12 @@ private:
             pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
             retry_ = nullptr;
         }
+        EndAttempt();
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
                 pa_stream_disconnect(stream_);
@@ -386,10 +426,11 @@ private:
     static void StreamStateThunk(pa_stream* s, void* self) {
         static_cast<PulseDevice*>(self)->OnStreamState(s);
     }
-    // Our stream now records from another source. PulseAudio sends the notice where the new
-    // source's frames begin; pipewire-pulse goes on for a while with what it holds of the old
-    // one. So what the server holds is flushed, and everything that comes before the flush's
-    // reply is dropped: the first block after the move is all of the new source.
+    // Our stream now records from another source, or its source was suspended or resumed.
+    // PulseAudio sends the notice where the new sound's frames begin; pipewire-pulse goes on
+    // for a while with what it holds of the old one. So what the server holds is flushed, and
+    // everything that comes before the flush's reply is dropped: the first block after the
+    // notice is all of the new sound.
     void OnMoved(pa_stream* s) {
         if (s != stream_) {
             return;
@@ -438,6 +479,10 @@ private:
     static void RetryThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         static_cast<PulseDevice*>(self)->OnRetry();
     }
+    static void AttemptOverThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                 void* self) {
+        static_cast<PulseDevice*>(self)->OnAttemptOver();
+    }
 
     // Set by Open before the main loop runs, then read-only.
     uint32_t rate_ = 0;
@@ -448,6 +493,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* retry_ = nullptr;
+    pa_time_event* attempt_ = nullptr; // the deadline of a reconnection attempt
     pa_usec_t retryUs_ = kFirstRetryUs;
     bool started_ = false;
     bool skipping_ = false;      // dropping what comes before a flush's reply (OnMoved)

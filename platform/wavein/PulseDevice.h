@@ -6,7 +6,8 @@
 // lock only around a few non-blocking libpulse calls, and the one wait, for the server's first
 // answer at the open, is bounded. Everything else runs on the main-loop thread with that lock
 // held: the server's replies, the data callback (pa_stream_peek, the copy into the sink,
-// pa_stream_drop: nothing allocated, nothing waited for) and the reconnection timer.
+// pa_stream_drop: nothing allocated, nothing waited for), the reconnection timer and the
+// deadline of each reconnection attempt.
 //
 // What it promises beyond the Device interface:
 // - No server at all (nothing listening where libpulse looks): Open fails at once with
@@ -20,24 +21,17 @@
 //   sink, reconnects with a back-off (the first try after 0.25 s, then 0.5 s, then every second)
 //   and records from the then default source; the sink hears of the break (Discontinuity).
 // - Every call returns promptly also when the server hangs: libpulse only writes to its
-//   socket without blocking, and closing a connection does not wait for the server.
+//   socket without blocking, and closing a connection does not wait for the server. Each
+//   reconnection attempt has a deadline of its own (1 s), so that a peer that takes the
+//   connection and never answers costs one attempt.
+// - The stream is moved to another source, or its source is suspended or resumed: the sink
+//   hears of the break, and what the server still holds of the sound before it is dropped.
 //
-// The stream asks for fragments of 25 ms, half a block of the program; the server sets its
-// source's latency to match. Measured with the program on this machine's test servers (a tone
-// played into a null sink at a long latency, so that the recorder sets the pace, as a
-// microphone does):
-// - PulseAudio hands over what its source pushed, in pieces that do not fall on block edges.
-//   A block completes inside a piece, the rest of which finds no buffer queued and is
-//   dropped, and a block that comes out a few bytes short waits for the next piece. With
-//   50-ms fragments that made 5 to 9 % of the periods 100 ms (the server's extra CPU +0.3 to
-//   +0.5 points of a core); with 25 ms, 2 to 5 % are 75 ms (+0.8 to +0.9); 10 ms fragments
-//   keep every period at 50 but cost the server +1.4 to +1.5. With a source that is clocked in
-//   small pieces every period is 50.0 ms.
-// - PipeWire sends exactly a fragment at a time, at the end of a graph cycle; its quantum
-//   follows the smallest latency asked for (at most 2048 frames at 48 kHz, 42.7 ms). With
-//   25-ms fragments blocks come 42.7 or 64 ms apart on a graph of its own (85.3 with 50-ms
-//   fragments), 48 or 53 ms beside a client that asks for 20 ms; 50 ms on average, and
-//   nothing is dropped, as a block is exactly two fragments.
+// The stream asks for fragments of a fixed length (kFragmentMs in PulseDevice.cpp) and lets
+// the server set its source's latency to match. The server hands the frames over in pieces
+// of its own (on PipeWire, one graph quantum at a time), which do not fall on block edges;
+// the layer above keeps the frames that come after a block's end, so the pieces set how late
+// a block may be, not how long the periods are on average.
 #pragma once
 
 #include "platform/wavein/Device.h"

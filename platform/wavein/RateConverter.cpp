@@ -197,7 +197,12 @@ void RateConverter::Release(std::size_t n, FrameSink& sink) noexcept {
         if (cuts_.Peek(cut) && cut < released_ + span) {
             span = static_cast<std::size_t>(cut - released_);
         }
-        sink.Deliver(front.data(), span);
+        if (released_ < delay_) {
+            // The silence of the converter's delay, which stands for no input: not handed on.
+            span = std::min<std::size_t>(span, static_cast<std::size_t>(delay_ - released_));
+        } else {
+            sink.Deliver(front.data(), span);
+        }
         fifo_.Drop(span);
         released_ += span;
         n -= span;

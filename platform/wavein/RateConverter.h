@@ -11,7 +11,9 @@
 // that the input consumed so far stands for (input frames x out rate / in rate), no more and
 // no less. The FIFO starts with enough silence to cover the converter's largest lag behind
 // that schedule, measured while priming; the lag is libsoxr's filter delay and block, a few
-// tens of milliseconds.
+// tens of milliseconds. That silence, and the priming's own that the converter still holds,
+// stands for no input: the first Delay() frames after a reset are taken on the schedule but
+// not handed on, so that the first frame the sink gets is the first input frame's.
 //
 // Threads. Create and Reset run on the device's control thread, never while Process runs;
 // Process runs on the device's callback thread and never allocates, locks or waits: Reset
@@ -42,8 +44,7 @@ public:
     RateConverter& operator=(const RateConverter&) = delete;
 
     // Control thread, while Process does not run: forgets all sound so far, so that what is
-    // released next comes from the next call of Process only (after the silence of the
-    // converter's delay), and prepares the buffers again.
+    // released next comes from the next call of Process only, and prepares the buffers again.
     void Reset();
 
     // Callback thread: takes `frames` frames and hands to `sink` the frames now due.
@@ -56,9 +57,10 @@ public:
     // jump over a few frames on either side).
     void Discontinuity() noexcept;
 
-    // How many output frames the released sound lags behind the input: after a reset the
-    // output starts with this much silence, up to the pre-ringing of the converter's filter
-    // just before the sound. Control thread.
+    // How many output frames the released sound lags behind the input: after a reset this
+    // much silence (up to the pre-ringing of the converter's filter just before the sound)
+    // comes out first and is not handed on, so that the sink gets Delay() frames fewer than
+    // the schedule stands for. Control thread.
     std::size_t Delay() const { return delay_; }
 
 private:

@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -51,18 +54,43 @@ void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
     }
 }
 
+// The layer's clock, in nanoseconds: the monotonic clock, or a test's.
+std::atomic<Clock> clock{nullptr};
+const kernel::ProcessState clockState(
+    "wavein::(anonymous namespace)::clock", [] { clock.store(nullptr); },
+    [] { return std::string(clock.load() != nullptr ? "replaced" : "the monotonic clock"); });
+
+int64_t Now() noexcept {
+    if (const Clock c = clock.load(std::memory_order_relaxed)) {
+        return c();
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 // One open device.
 //
 // Who touches what:
-// - GUI thread: everything, except while `enabled_` is true, when `current_`, `filled_` and the
-//   consumer side of `queued_` belong to the device thread.
+// - GUI thread: everything, except while `enabled_` is true, when `current_`, `filled_`, the
+//   held frames and the consumer side of `queued_` belong to the device thread.
 // - Device thread (Deliver): `current_`, `filled_`, the data and dwBytesRecorded of the buffer
-//   it fills, the consumer side of `queued_`, the producer side of `done_`, the wake pipe.
-//   It never writes dwFlags: the GUI thread sets done and clears in-queue when it takes a
-//   buffer back from `done_`, so the flags are only ever touched by one thread and the
-//   program's checks of them (add, unprepare) need no lock.
+//   it fills, the held frames, the consumer side of `queued_`, the producer side of `done_`,
+//   the wake pipe. It never writes dwFlags: the GUI thread sets done and clears in-queue when
+//   it takes a buffer back from `done_`, so the flags are only ever touched by one thread and
+//   the program's checks of them (add, unprepare) need no lock.
+//
+// Between a buffer's return and the next buffer's arrival in the queue, the frames a device
+// delivers are held. A sound server hands its frames over in pieces of its own size (tens of
+// milliseconds), and a block completes somewhere inside one: the rest of that piece, and any
+// piece that comes before the program hands a buffer back, was recorded after the block's
+// last frame. The next buffer starts after the frames that stand for the time no buffer was
+// queued (the time from the return to the hand-back, at the device's rate), whether they are
+// held or still to come, and takes the rest: so a block follows the last one by the
+// program's own time, whatever the pieces, and the frames of that time are dropped, as a
+// device with no buffer drops them. A break in the sound (Discontinuity) ends the count.
 //
 // Hand-over of the buffer queue from the device thread back to the GUI thread (reset, close)
 // does not rely on the sound system stopping its callbacks: the GUI thread clears `enabled_`
@@ -71,16 +99,32 @@ void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
 // but the two flags. The wait is short, since Deliver never blocks, and it holds even when
 // the device hangs in its stop call (PortAudio's has been seen to).
 struct WaveInDevice final : FrameSink {
+    // A buffer in the queue, with the time it was handed to the device.
+    struct Queued {
+        WAVEHDR* header = nullptr;
+        int64_t at = 0;
+    };
+
     QPointer<QObject> window; // null with CALLBACK_NULL
     std::unique_ptr<Device> device;
 
-    SpscRing<WAVEHDR*> queued_{kMaxBuffers}; // GUI -> device
-    SpscRing<WAVEHDR*> done_{kMaxBuffers};   // device -> GUI
+    SpscRing<Queued> queued_{kMaxBuffers}; // GUI -> device
+    SpscRing<WAVEHDR*> done_{kMaxBuffers}; // device -> GUI
     WAVEHDR* current_ = nullptr;
     std::size_t filled_ = 0;
     std::size_t outstanding_ = 0; // GUI thread: added and not yet taken back
     DWORD blockAlign_ = 2;        // bytes per frame of the open format
+    uint32_t rate_ = 0;           // frames per second of the open format
     bool started_ = false;        // GUI thread
+
+    // Device thread: the frames delivered since the last buffer came back while none was
+    // queued (`holding_`), the time it came back, and how many held frames made room for
+    // newer ones.
+    SpscRing<int16_t> held_;
+    bool holding_ = false;
+    int64_t returnedAt_ = 0;
+    std::size_t heldLost_ = 0;
+    std::size_t skip_ = 0; // frames of that time still to come, to be dropped
 
     std::atomic<bool> enabled_{false};
     std::atomic<bool> busy_{false};
@@ -96,23 +140,98 @@ struct WaveInDevice final : FrameSink {
             busy_.store(false);
             return;
         }
-        const char* src = reinterpret_cast<const char*>(frames);
-        std::size_t bytes = count * sizeof(int16_t);
-        while (bytes > 0) {
-            if (current_ == nullptr && !queued_.Pop(current_)) {
-                break; // no buffer queued: the rest of this chunk is dropped
+        for (;;) {
+            if (current_ == nullptr && !Begin()) {
+                break;
             }
-            const std::size_t room = current_->dwBufferLength - filled_;
-            const std::size_t n = room < bytes ? room : bytes;
-            std::memcpy(current_->lpData + filled_, src, n);
-            filled_ += n;
-            src += n;
-            bytes -= n;
-            if (filled_ == current_->dwBufferLength) {
-                Complete();
+            if (const std::span<const int16_t> front = held_.Front(); !front.empty()) {
+                held_.Drop(Fill(front.data(), front.size()));
+                continue;
             }
+            if (count == 0) {
+                break;
+            }
+            if (skip_ > 0) { // frames of the time no buffer was queued, still coming in
+                const std::size_t n = skip_ < count ? skip_ : count;
+                skip_ -= n;
+                frames += n;
+                count -= n;
+                continue;
+            }
+            const std::size_t n = Fill(frames, count);
+            frames += n;
+            count -= n;
+        }
+        if (count > 0) {
+            Hold(frames, count); // no buffer queued
         }
         busy_.store(false);
+    }
+
+    // Device thread: takes the next queued buffer, if any. When it came after the last one
+    // went back, the frames of the time between are dropped from what is held.
+    bool Begin() noexcept {
+        Queued q;
+        if (!queued_.Pop(q)) {
+            return false;
+        }
+        current_ = q.header;
+        filled_ = 0;
+        if (holding_) {
+            holding_ = false;
+            constexpr int64_t kLongAway = 10'000'000'000; // ns; more than anything held
+            const int64_t away = std::clamp<int64_t>(q.at - returnedAt_, 0, kLongAway);
+            const auto due = static_cast<std::size_t>(away * rate_ / 1'000'000'000);
+            skip_ = due > heldLost_ ? due - heldLost_ : 0;
+            const std::size_t fromHeld = skip_ < held_.Size() ? skip_ : held_.Size();
+            held_.Drop(fromHeld);
+            skip_ -= fromHeld;
+        } else {
+            held_.Drop(held_.Size());
+        }
+        return true;
+    }
+
+    // Device thread: copies what fits of `count` frames into the current buffer and returns
+    // how many; a full buffer goes back.
+    std::size_t Fill(const int16_t* frames, std::size_t count) noexcept {
+        const std::size_t room = (current_->dwBufferLength - filled_) / sizeof(int16_t);
+        const std::size_t n = room < count ? room : count;
+        std::memcpy(current_->lpData + filled_, frames, n * sizeof(int16_t));
+        filled_ += n * sizeof(int16_t);
+        if (filled_ == current_->dwBufferLength) {
+            Complete();
+        }
+        return n;
+    }
+
+    // Device thread: keeps frames that found no buffer, when one went back since the last
+    // start or break; the oldest make room when the store is full.
+    void Hold(const int16_t* frames, std::size_t count) noexcept {
+        if (!holding_) {
+            return; // dropped
+        }
+        const std::size_t room = held_.Capacity() - held_.Size();
+        if (count > room) {
+            const std::size_t over = count - room;
+            const std::size_t fromHeld = over < held_.Size() ? over : held_.Size();
+            held_.Drop(fromHeld);
+            heldLost_ += fromHeld;
+            if (count > held_.Capacity()) {
+                heldLost_ += count - held_.Capacity();
+                frames += count - held_.Capacity();
+                count = held_.Capacity();
+            }
+        }
+        held_.Write(frames, count);
+    }
+
+    // Device thread or, while the device thread is kept out, GUI thread: nothing held.
+    void Forget() noexcept {
+        held_.Drop(held_.Size());
+        holding_ = false;
+        heldLost_ = 0;
+        skip_ = 0;
     }
 
     // Device thread. The buffer being filled keeps its place and starts over.
@@ -120,6 +239,7 @@ struct WaveInDevice final : FrameSink {
         busy_.store(true);
         if (enabled_.load()) {
             filled_ = 0;
+            Forget();
         }
         busy_.store(false);
     }
@@ -131,6 +251,10 @@ struct WaveInDevice final : FrameSink {
         done_.Push(current_);
         current_ = nullptr;
         filled_ = 0;
+        holding_ = true;
+        returnedAt_ = Now();
+        heldLost_ = 0;
+        skip_ = 0;
         const char byte = 1;
         // A full pipe already holds a wake-up; nothing more is needed then.
         [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
@@ -274,6 +398,10 @@ DeviceFactory SetDeviceFactoryForTesting(DeviceFactory factory) {
     return std::exchange(Factory(), std::move(factory));
 }
 
+Clock SetClockForTesting(Clock c) {
+    return clock.exchange(c);
+}
+
 CallTrace SetCallTraceForTesting(CallTrace trace) {
     return std::exchange(Trace(), std::move(trace));
 }
@@ -302,6 +430,9 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
 
     auto h = std::make_unique<WaveInDevice>();
     h->blockAlign_ = pwfx->nBlockAlign;
+    h->rate_ = pwfx->nSamplesPerSec;
+    // Half a second: far more than a server's piece and a program's hand-back take.
+    h->held_.Reset(std::max<std::size_t>(4096, h->rate_ / 2));
     if (fdwOpen == CALLBACK_WINDOW) {
         h->window = reinterpret_cast<QObject*>(dwCallback);
     }
@@ -370,7 +501,7 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     pwh->dwBytesRecorded = 0;
     ++hwi->outstanding_;
-    hwi->queued_.Push(pwh);
+    hwi->queued_.Push(WaveInDevice::Queued{pwh, Now()});
     return MMSYSERR_NOERROR;
 }
 
@@ -382,6 +513,7 @@ MMRESULT waveInStart(HWAVEIN hwi) {
     if (hwi->started_) {
         return MMSYSERR_NOERROR;
     }
+    hwi->Forget();
     hwi->enabled_.store(true);
     const MMRESULT rc = hwi->device->Start();
     if (rc != MMSYSERR_NOERROR) {
@@ -405,9 +537,10 @@ MMRESULT waveInReset(HWAVEIN hwi) {
         hwi->current_ = nullptr;
         hwi->filled_ = 0;
     }
-    WAVEHDR* h = nullptr;
-    while (hwi->queued_.Pop(h)) {
-        hwi->Return(h); // its recorded count was cleared when it was added
+    hwi->Forget();
+    WaveInDevice::Queued q;
+    while (hwi->queued_.Pop(q)) {
+        hwi->Return(q.header); // its recorded count was cleared when it was added
     }
     return rc;
 }

@@ -26,6 +26,10 @@
 # the sink's pace, as a microphone's driver would; scripts/measure-live feeds it so, so that
 # the server's CPU for a recording stream is what the stream itself asks of it.
 #
+# With KV_STOCK_SINK=1 the null sink has the server's own defaults instead (a speaker's format,
+# 44100 Hz stereo, which the server converts to and from), as the monitor of a desktop's
+# speakers; with KV_TONE_LATENCY_MS=default the signal is fed at pacat's own latency.
+#
 # The server's PID is in KV_PULSE_PID, and in KV_SERVER_PIDS, the processes that make up the
 # sound server (the same variable as pipewire.sh's). One server per KV_TMP, so tests may run
 # in parallel. The signal functions serve pipewire.sh's server as well: pipewire-pulse takes
@@ -49,10 +53,14 @@ kv_start_pulse() {
     local dir="$KV_TMP/pulse"
     kv_pulse_env "$dir"
     mkdir -p "$PULSE_RUNTIME_PATH"
+    local format="rate=20000 channels=1 format=s16le"
+    if [[ ${KV_STOCK_SINK:-} == 1 ]]; then
+        format=""
+    fi
     cat >"$dir/server.pa" <<PA
 .fail
 load-module module-native-protocol-unix auth-anonymous=1 socket=$PULSE_RUNTIME_PATH/native
-load-module module-null-sink sink_name=tonesink rate=20000 channels=1 format=s16le
+load-module module-null-sink sink_name=tonesink $format
 load-module module-null-sink sink_name=nullout
 set-default-source tonesink.monitor
 set-default-sink nullout
@@ -86,6 +94,16 @@ kv_tonegen() {
 
 kv_tone_pids=()
 
+# pacat's latency option for the signal, in kv_latency_args (none for pacat's default).
+kv_latency_args=()
+kv_tone_latency() {
+    local ms=${KV_TONE_LATENCY_MS:-20}
+    kv_latency_args=()
+    if [[ $ms != default ]]; then
+        kv_latency_args=("--latency-msec=$ms")
+    fi
+}
+
 kv_play_tone() {
     local freq=$1 amp=${2:-8000}
     local gen fifo
@@ -97,8 +115,9 @@ kv_play_tone() {
     "$gen" "$freq" "$amp" >"$fifo" &
     kv_tone_pids+=($!)
     kv_track $!
+    kv_tone_latency
     pacat --playback -d tonesink --raw --format=s16le --rate=20000 --channels=1 \
-        --latency-msec="${KV_TONE_LATENCY_MS:-20}" <"$fifo" &
+        "${kv_latency_args[@]}" <"$fifo" &
     kv_tone_pids+=($!)
     kv_track $!
 }
@@ -114,8 +133,9 @@ kv_play_file() {
         return 1
     }
     kv_stop_tone
+    kv_tone_latency
     pacat --playback -d tonesink --raw --format=s16le --rate=20000 --channels=1 \
-        --latency-msec="${KV_TONE_LATENCY_MS:-20}" <"$file" &
+        "${kv_latency_args[@]}" <"$file" &
     kv_tone_pids+=($!)
     kv_track $!
 }

@@ -17,11 +17,15 @@
 #   desktops.sh CASE KELVARA TONEGEN
 set -euo pipefail
 case=$1
-kelvara=$2
-export KV_TONEGEN=$3
+kelvara=$(realpath "$2")
+KV_TONEGEN=$(realpath "$3")
+export KV_TONEGEN
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/common.sh
 source "$here/common.sh"
+# A program that crashes leaves its core here, where the kernel's pattern is a plain name.
+cd "$KV_TMP"
+ulimit -c unlimited 2>/dev/null || true
 # shellcheck source=scripts/testenv/wm.sh
 source "$testenv/wm.sh"
 
@@ -334,6 +338,16 @@ close_and_wait() {
     wait "$KV_PID" || status=$?
     closed_ms=$(($(kv_now_ms) - start_ms))
     [[ -n $x11 ]] || program_lines
+    if ((status > 128)); then
+        local core
+        for core in "$KV_TMP"/core*; do
+            if [[ ! -f $core ]] || ! command -v gdb >/dev/null; then
+                continue
+            fi
+            echo "--- the program's stack at the signal:" >&2
+            gdb -q -batch -ex 'thread apply all bt 12' "$kelvara" "$core" 2>&1 | grep -E '^(#|Thread)' >&2
+        done
+    fi
     ((status == 0)) || kv_fail "close $1: the program ended with status $status"
     kv_clean_stderr
 }

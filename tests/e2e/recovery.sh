@@ -37,7 +37,8 @@ server=pulseaudio
 # (restarted with each new server).
 watch_streams() {
     local lines
-    lines=$(wc -l <"$KV_TMP/events.log" 2>/dev/null || echo 0)
+    lines=0
+    [[ ! -e $KV_TMP/events.log ]] || lines=$(wc -l <"$KV_TMP/events.log")
     pactl subscribe >>"$KV_TMP/events.log" 2>/dev/null &
     kv_track $!
     # pactl subscribe prints nothing until it is subscribed: the server is poked until the

@@ -11,6 +11,7 @@
 #include "support/ScopedSeam.h"
 #include "tests/wavein/Capture.h"
 #include "tests/wavein/SineFit.h"
+#include "tests/wavein/Tap.h"
 
 #include <QElapsedTimer>
 
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +121,34 @@ TEST(RealCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
 
 TEST(RealCapture, ConvertedFromTheDevicesOwnRateTheyCarryTheToneToo) {
     ExpectToneBlocksEvery50ms(true, 6.0);
+}
+
+// A counter through PortAudio and ALSA's pulse plugin (nothing converts it), every block
+// through the exact tap: each is exact inside, and on average blocks follow each other by
+// 50 ms and the time of the samples missing between them (the buffer's time away), to within
+// 1 ms, at 19.6 blocks a second or more.
+TEST(RealCapture, TheCounterIsExactInsideEveryBlockAndTheGapsAreTheTimeAway) {
+    const char* signal = std::getenv("KV_TONE_HZ");
+    ASSERT_TRUE(signal != nullptr && std::string(signal) == "counter")
+        << "run through with_pulse.sh with the counter";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    Tap tap;
+    for (std::size_t n = 0; n < 220; ++n) {
+        ASSERT_TRUE(c.window.WaitFor(MM_WIM_DATA, n + 1, 5000)) << "block " << n;
+        tap.Copy(c.samples.data(), c.samples.size());
+        ASSERT_EQ(waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    c.CheckedStop();
+    const TapFigures f(tap, 20, true);
+    std::printf("%.2f blocks/s, mean period %.2f ms, longest %.1f ms; missing between blocks "
+                "%.2f ms on average, %.2f at most; %zu broken blocks\n",
+                f.blocksPerSecond, f.meanPeriodMs, f.longestPeriodMs, f.meanGapMs, f.longestGapMs,
+                f.broken);
+    EXPECT_EQ(f.broken, 0u) << f.breaks;
+    EXPECT_GE(f.blocksPerSecond, 19.6) << f.periods;
+    EXPECT_NEAR(f.meanPeriodMs, 50.0 + f.meanGapMs, 1.0) << f.periods;
 }
 
 TEST(RealCapture, ServerGoneDuringCaptureStopsTheBlocksAndNothingHangs) {
@@ -312,10 +342,10 @@ double Median(std::vector<double> v) {
 // `count` blocks from a device that records only at `rate` Hz: the conversion hands the
 // blocks over as steadily as a device at 20000 Hz would. The tone (10 Hz: one cycle per
 // 2000 frames) is followed from block to block: each block is one clean stretch of it (no
-// splice inside), and the frames lost between two blocks are the whole 10-ms chunks that came
-// while the program held the buffer, which the hand-back, a fraction of a millisecond here,
-// seldom reaches; never the odd counts of a converter's burst cut off at the buffer's end.
-// The periods stay at 50 ms, the callback allocates nothing and nothing overruns.
+// splice inside), and the frames lost between two blocks are those of the time the buffer
+// was away (its notice's way to the handler and the hand-back, a few milliseconds at most
+// here); never the odd counts of a converter's burst cut off at the buffer's end. On average
+// the period is 50 ms and that time, the callback allocates nothing and nothing overruns.
 void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     const double hz = ToneSetting("tone", 0);
     ASSERT_EQ(ToneSetting("rate", 0), rate) << "run through with_tone_pcm.sh";
@@ -336,7 +366,7 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     int splices = 0;
     int odd = 0;
     for (std::size_t n = 1; n < blocks.size(); ++n) {
-        // The first block starts with the converter's delay, silence.
+        // (The first block is the subject of FirstBlockAfterEveryStartIsAllInput.)
         const SineFit fit = FitSine(blocks[n].samples.data(), 0, 1000, hz);
         if (fit.residual > 100.0) {
             ++splices;
@@ -348,10 +378,9 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
             const double wrapped = d - 2000.0 * std::floor((d + 200.0) / 2000.0);
             const long frames = std::lround(wrapped);
             lost.push_back(frames);
-            const long chunks = std::lround(wrapped / 200.0);
+            // The hand-back's time and up to 10 ms of the notice's way (200 frames).
             const qint64 heldUs = blocks[n - 1].handedBackUs - blocks[n - 1].noticeUs;
-            if (std::fabs(wrapped - 200.0 * static_cast<double>(chunks)) > 3.0 || chunks < 0 ||
-                chunks > 1 + heldUs / 10000) {
+            if (frames < -1 || frames > 200 + heldUs / 50) {
                 ++odd;
                 std::printf("block %zu: %ld frames lost, held %lld us\n", n, frames,
                             static_cast<long long>(heldUs));
@@ -368,7 +397,11 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
                 *std::max_element(periods.begin(), periods.end()));
     EXPECT_EQ(splices, 0) << "blocks with a splice inside";
     EXPECT_EQ(odd, 0) << "gaps of other than the chunks the hand-back explains";
-    EXPECT_EQ(Median(lostSorted), 0.0);
+    const double meanLostMs =
+        std::accumulate(lost.begin(), lost.end(), 0.0) / static_cast<double>(lost.size()) / 20.0;
+    const double meanPeriod = static_cast<double>(blocks.back().noticeUs - blocks[1].noticeUs) /
+                              1000.0 / static_cast<double>(count - 2);
+    EXPECT_NEAR(meanPeriod, 50.0 + meanLostMs, 1.0);
     EXPECT_NEAR(Median(periods), 50.0, 1.0);
     const auto steady = std::count_if(periods.begin(), periods.end(),
                                       [](double p) { return std::fabs(p - 50.0) <= 10.0; });
@@ -437,6 +470,38 @@ TEST(ToneDevice, FirstBlockAfterARestartHoldsNothingFromBeforeTheStop) {
         // (The onset of the new tone in the first block spreads a little, 0.6 %, everywhere.)
         EXPECT_LT(old, 0.02 * fresh) << "block " << n << " after the restart";
     }
+}
+
+// The first block after every start, through the exact tap (the copy the handler takes),
+// holds only converted input: the tone from its first sample on. Before, the converter's
+// priming silence reached the buffer: 13 ms of zeros and near-zeros began every first block.
+TEST(ToneDevice, FirstBlockAfterEveryStartIsAllInput) {
+    const double hz = ToneSetting("tone", 0);
+    const double amplitude = ToneSetting("amplitude", 12000);
+    ASSERT_GT(hz, 0) << "run through with_tone_pcm.sh";
+    ToneCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.OpenAndStart());
+    for (int start = 0; start < 5; ++start) {
+        if (start > 0) {
+            ASSERT_NO_FATAL_FAILURE(c.Restart());
+        }
+        std::vector<Block> blocks;
+        c.Take(1, blocks);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        const std::vector<int16_t>& s = blocks[0].samples;
+        // A cycle of the tone in the first 20 samples (1 ms)...
+        const int loudest =
+            std::abs(*std::max_element(s.begin(), s.begin() + 20, [](int16_t a, int16_t b) {
+                return std::abs(a) < std::abs(b);
+            }));
+        EXPECT_GT(loudest, amplitude / 2) << "start " << start;
+        // ...and one clean sine from the end of that millisecond, in which the converter's
+        // filter rings in the tone's abrupt onset, to the end of the block.
+        const SineFit fit = FitSine(s.data(), 20, 1000, hz);
+        EXPECT_NEAR(fit.amplitude, amplitude, 0.02 * amplitude) << "start " << start;
+        EXPECT_LT(fit.residual, 0.02 * amplitude) << "start " << start;
+    }
+    c.CheckedStop();
 }
 
 // Overruns that the device reports are counted, and capture goes on after each, with no block

@@ -9,6 +9,8 @@
 #include "support/CountAllocations.h"
 #include "tests/wavein/Capture.h"
 #include "tests/wavein/LibpulseFaults.h"
+#include "tests/wavein/SineFit.h"
+#include "tests/wavein/Tap.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -57,6 +59,7 @@ struct Capture : BlockBuffer {
     QElapsedTimer clock;
     std::vector<Block> blocks;
     std::vector<int16_t> last; // a copy of the latest block
+    Tap tap;                   // every block, as copied
 
     Capture() { clock.start(); }
 
@@ -72,6 +75,7 @@ struct Capture : BlockBuffer {
         EXPECT_EQ(window.notices.back().LParam, reinterpret_cast<ui::LPARAM>(&header));
         EXPECT_EQ(header.dwBytesRecorded, 2000u);
         last = samples;
+        tap.Copy(samples.data(), samples.size());
         EXPECT_EQ(waveInAddBuffer(hwi, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         blocks.push_back({at, StrongestBin(last.data())});
         return true;
@@ -141,6 +145,56 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
     }
     for (std::size_t i = first; i < c.blocks.size(); ++i) {
         EXPECT_EQ(c.blocks[i].bin, hz / 20) << "block " << i;
+    }
+}
+
+// Twenty seconds of blocks through the exact tap, on each kind of source (the variants in
+// CMakeLists.txt). A block follows the last by its 50 ms and the time the buffer was away (the
+// handler's, and the hand-over's), whatever size of piece the server sends: at least 19.6
+// blocks a second, and no period longer than that and one of the server's pieces (25 ms, our
+// fragment; on PipeWire the graph's quantum, at most 42.7 ms) and some scheduling. With the
+// counter signal (a source that the server does not convert) every block is exact inside,
+// and the average period is 50 ms and the average time of the samples missing between blocks,
+// to within 1 ms; with two tones (where the server converts) every block is one clean
+// stretch of both.
+TEST(PulseCapture, TwentySecondsOfBlocksComeAtTheBlockRate) {
+    const bool counter = Env("KV_TONE_HZ") == "counter";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    const std::size_t from = 20; // while the server's sink settles
+    while (c.tap.blocks.size() <= from || c.tap.at.back() - c.tap.at[from] < 20000) {
+        ASSERT_TRUE(c.Next(5000)) << "block " << c.tap.blocks.size();
+    }
+    c.Stop();
+    const TapFigures f(c.tap, from, counter);
+    std::printf("%.2f blocks/s, mean period %.2f ms, longest %.1f ms; missing between blocks "
+                "%.2f ms on average, %.2f at most; %zu broken blocks, %zu with the feeder's "
+                "silence\n",
+                f.blocksPerSecond, f.meanPeriodMs, f.longestPeriodMs, f.meanGapMs, f.longestGapMs,
+                f.broken, f.silentBlocks);
+    EXPECT_GE(f.blocksPerSecond, 19.6) << f.periods;
+    // With two tones, each block one clean stretch of both.
+    const std::string tones = Env("KV_TONE_HZ");
+    if (const std::size_t plus = tones.find('+'); plus != std::string::npos) {
+        const double hz1 = std::atof(tones.c_str());
+        const double hz2 = std::atof(tones.c_str() + plus + 1);
+        std::size_t joined = 0;
+        std::string where;
+        for (std::size_t i = from; i < c.tap.blocks.size(); ++i) {
+            const double residual = TwoToneResidual(c.tap.blocks[i].data(), 0, 1000, hz1, hz2);
+            if (residual > 200.0) {
+                ++joined;
+                where += std::to_string(i) + ": " + std::to_string(residual) + "\n";
+            }
+        }
+        EXPECT_EQ(joined, 0u) << "blocks that are not one stretch of the two tones\n" << where;
+    }
+    const double piece = OnPipeWire() ? 42.7 : 25.0;
+    EXPECT_LE(f.longestPeriodMs, 50.0 + piece + 15.0) << f.periods;
+    if (counter) {
+        EXPECT_EQ(f.broken, 0u) << f.breaks;
+        EXPECT_NEAR(f.meanPeriodMs, 50.0 + f.meanGapMs, 1.0) << f.periods;
     }
 }
 
@@ -261,7 +315,9 @@ TEST(PulseCapture, ServerRestartedDuringCaptureResumesWithTheNewTone) {
     ASSERT_GT(started, 0);
     std::printf("new tone %lld ms after the new server started\n",
                 static_cast<long long>(resumedAt - started));
-    EXPECT_LT(resumedAt - started, 3000);
+    // Behind a peer that never answers the program's attempt, the real server costs that one
+    // attempt (1 s) at most.
+    EXPECT_LT(resumedAt - started, Env("KV_SILENT_PEER") == "1" ? 1500 : 3000);
     for (std::size_t i = c.blocks.size() - 5; i < c.blocks.size(); ++i) {
         EXPECT_EQ(c.blocks[i].bin, newHz / 20) << "block " << i;
     }
@@ -326,6 +382,56 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
     c.Stop();
     EXPECT_EQ(mixed, 0);
     EXPECT_GE(silent, 15) << "the stream went to the silent source";
+}
+
+// The source suspended during capture and resumed 0.3 s later (what desktops do to idle
+// devices), ten times. On PulseAudio, with the counter: the sound comes back after each
+// resume, and no block holds sound from both sides, which would show as a jump of the counter
+// inside it (the block being filled starts over). pipewire-pulse tells the stream nothing: the
+// suspended sink's monitor gives every recorder silence, and here goes on doing so after the
+// resume (the tone's player is left suspended); what the program can see is that the blocks go
+// on coming at their pace all through.
+TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
+    const bool counter = Env("KV_TONE_HZ") == "counter";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    // Blocks taken in `ms`.
+    const auto takeFor = [&c](qint64 ms) {
+        const qint64 end = c.clock.elapsed() + ms;
+        int taken = 0;
+        while (c.clock.elapsed() < end) {
+            taken += c.Next(static_cast<int>(std::max<qint64>(1, end - c.clock.elapsed()))) ? 1 : 0;
+        }
+        return taken;
+    };
+    int resumed = 0;
+    for (int n = 0; n < 10; ++n) {
+        ASSERT_EQ(std::system("pactl suspend-sink tonesink 1"), 0);
+        const int whileSuspended = takeFor(300);
+        ASSERT_EQ(std::system("pactl suspend-sink tonesink 0"), 0);
+        if (OnPipeWire()) {
+            EXPECT_GE(whileSuspended, 4) << "blocks while suspended, round " << n;
+            EXPECT_GE(takeFor(300), 4) << "blocks after the resume, round " << n;
+            continue;
+        }
+        // Blocks of the sound after the resume.
+        for (int k = 0; k < 40; ++k) {
+            ASSERT_TRUE(c.Next(5000));
+            if (CounterBreak(c.last) < 0 && !Silence(c.last, 0)) {
+                ++resumed;
+                break;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(c.Take(3));
+    }
+    c.Stop();
+    if (counter) {
+        EXPECT_EQ(resumed, 10) << "the sound came back after every resume";
+        const TapFigures f(c.tap, 0, true);
+        EXPECT_EQ(f.broken, 0u) << f.breaks;
+    }
 }
 
 // The device's main-loop thread, once frames flow: peek, copy into the queued buffer, drop.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -62,10 +63,10 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class RateConverterCases : public testing::TestWithParam<Case> {};
 
-// Every call releases exactly the frames its input stands for, from the first call on, and
-// the tone comes out whole: one sine from the end of the converter's delay on, with no frame
-// lost or doubled anywhere (a single one would shift the phase of the rest by 18 degrees).
-// No call allocates.
+// Every call releases exactly the frames its input stands for, less the converter's delay
+// (its silence, which stands for no input, is not handed on), and the tone comes out whole:
+// one sine from the first frame on, in step with the input, with no frame lost or doubled
+// anywhere (a single one would shift the phase of the rest by 18 degrees). No call allocates.
 TEST_P(RateConverterCases, ReleasesOnScheduleAndKeepsEveryFrame) {
     const Case c = GetParam();
     std::string why;
@@ -76,6 +77,7 @@ TEST_P(RateConverterCases, ReleasesOnScheduleAndKeepsEveryFrame) {
     const std::size_t total = static_cast<std::size_t>(c.rate * 60); // a minute
     const std::vector<int16_t> in = Tone(1000.0, c.rate, c.channels, 0, total);
     const long allocationsBefore = allocations::Counted();
+    const std::size_t delay = conv->Delay();
     std::size_t consumed = 0;
     std::size_t wrong = 0;
     while (consumed + c.call <= total) {
@@ -85,26 +87,22 @@ TEST_P(RateConverterCases, ReleasesOnScheduleAndKeepsEveryFrame) {
         consumed += c.call;
         const auto due = static_cast<std::size_t>(
             std::floor(static_cast<double>(consumed) * (20000.0 / c.rate)));
-        wrong += sink.frames.size() != due ? 1 : 0;
+        wrong += sink.frames.size() != (due > delay ? due - delay : 0) ? 1 : 0;
     }
     EXPECT_EQ(wrong, 0u) << "calls that released other than their due";
     if (allocations::Works()) {
         EXPECT_EQ(allocations::Counted() - allocationsBefore, 0);
     }
-    const std::size_t delay = conv->Delay();
     EXPECT_GT(delay, 0u);
     EXPECT_LT(delay, 1000u) << "under 50 ms";
-    // Before the tone's onset nothing louder than the filter's faint pre-ringing.
-    for (std::size_t i = 0; i < delay / 2; ++i) {
-        ASSERT_LE(std::abs(sink.frames[i]), 100) << "frame " << i;
-    }
-    // After the filter's ramp-in, one sine to the end, and it lags by the delay (to within a
-    // frame; the tone repeats every 20 frames).
-    const SineFit fit = FitSine(sink.frames.data(), delay + 200, sink.frames.size(), 1000.0);
+    // The tone from the first frame on: past the few frames over which the filter rings in
+    // the tone's abrupt onset, one sine to the end, in step with the input (to within a frame;
+    // the tone repeats every 20 frames). The first frames are no silence.
+    EXPECT_GT(*std::max_element(sink.frames.begin(), sink.frames.begin() + 20), 5000);
+    const SineFit fit = FitSine(sink.frames.data(), 20, sink.frames.size(), 1000.0);
     EXPECT_NEAR(fit.amplitude, 10000.0, 100.0);
     EXPECT_LT(fit.residual, 20.0);
-    const double lag =
-        std::remainder(-fit.phase / (2.0 * M_PI) * 20.0 - static_cast<double>(delay), 20.0);
+    const double lag = std::remainder(-fit.phase / (2.0 * M_PI) * 20.0, 20.0);
     EXPECT_LT(std::fabs(lag), 1.0);
 }
 
@@ -122,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceRates, RateConverterCases,
                          });
 
 // The sound before a reset never comes out after it: after the reset the converter releases
-// its delay's silence and then the new tone only, with none of the old tone's frequency.
+// the new tone only, from its first frame, with none of the old tone's frequency.
 TEST(RateConverter, ResetForgetsTheSoundBefore) {
     std::string why;
     auto conv = RateConverter::Create(48000, 20000, 2, 480, why);
@@ -135,12 +133,8 @@ TEST(RateConverter, ResetForgetsTheSoundBefore) {
     const std::vector<int16_t> next = Tone(3000.0, 48000, 2, 0, 24000);
     ProcessInChunks(*conv, next, after);
     ASSERT_GE(after.frames.size(), 2000u);
-    const std::size_t delay = conv->Delay();
-    for (std::size_t i = 0; i < delay / 2; ++i) {
-        ASSERT_LE(std::abs(after.frames[i]), 100) << "frame " << i;
-    }
     const SineFit old = FitSine(after.frames.data(), 0, 2000, 1000.0);
-    const SineFit fresh = FitSine(after.frames.data(), delay + 200, 2000, 3000.0);
+    const SineFit fresh = FitSine(after.frames.data(), 20, 2000, 3000.0);
     EXPECT_LT(old.amplitude, 20.0);
     EXPECT_NEAR(fresh.amplitude, 10000.0, 100.0);
     EXPECT_LT(fresh.residual, 20.0);
@@ -168,7 +162,7 @@ TEST(RateConverter, AHoleIsToldWhereItComesOut) {
     ProcessInChunks(*conv, after, sink);
     ASSERT_EQ(sink.cuts.size(), 1u);
     const std::size_t cut = sink.cuts[0];
-    EXPECT_EQ(cut, 10000 + conv->Delay()) << "0.5 s of input before the hole";
+    EXPECT_EQ(cut, 10000u) << "0.5 s of input before the hole";
     const int16_t* out = sink.frames.data();
     const SineFit old = FitSine(out, cut - 400, cut - 200, 1000.0);
     const SineFit fresh = FitSine(out, cut + 200, cut + 400, 1000.0);

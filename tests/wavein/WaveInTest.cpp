@@ -32,8 +32,19 @@ struct Buffer {
     }
 };
 
+// The layer's clock, set by the test (nanoseconds): it stands still unless a test moves it,
+// so that a buffer handed back at once has been away for no time at all.
+std::atomic<int64_t> fakeNow{0};
+int64_t FakeClock() noexcept {
+    return fakeNow.load();
+}
+void SetFakeMs(double ms) {
+    fakeNow.store(static_cast<int64_t>(ms * 1e6));
+}
+
 class WaveInTest : public testing::Test {
 protected:
+    void SetUp() override { SetFakeMs(0); }
     void TearDown() override {
         if (hwi != nullptr) {
             waveInReset(hwi);
@@ -58,17 +69,18 @@ protected:
 
     std::shared_ptr<ScriptedInput> input = std::make_shared<ScriptedInput>();
     const seam::Scoped factory{SetDeviceFactoryForTesting, input->Factory()};
+    const seam::Scoped clock{SetClockForTesting, Clock(&FakeClock)};
     NoticeRecorder window;
     HWAVEIN hwi = nullptr;
 };
 
-TEST_F(WaveInTest, FullBufferComesBackDoneWithItsNoticeAndTheRestIsDropped) {
+TEST_F(WaveInTest, FullBufferComesBackDoneWithItsNotice) {
     Open();
     Buffer b;
     Queue(b);
     EXPECT_EQ(b.header.dwFlags, WHDR_BEGINLOOP | WHDR_PREPARED | WHDR_INQUEUE);
     ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
-    Feed(Ramp(0, 2500), 300); // 1000 fill the buffer; 1500 find no buffer queued
+    Feed(Ramp(0, 2500), 300);
     ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 1));
 
     ASSERT_EQ(window.notices.size(), 2u);
@@ -79,17 +91,87 @@ TEST_F(WaveInTest, FullBufferComesBackDoneWithItsNoticeAndTheRestIsDropped) {
     EXPECT_EQ(b.header.dwBytesRecorded, 2000u);
     EXPECT_EQ(b.header.dwFlags, WHDR_BEGINLOOP | WHDR_PREPARED | WHDR_DONE);
     EXPECT_EQ(b.samples, Ramp(0, 1000));
-
-    // Handed back without a new preparation: it is filled with what comes next, not with
-    // the samples dropped while it was away.
-    ASSERT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    EXPECT_EQ(b.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
-    Feed(Ramp(5000, 1000), 64);
-    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
-    EXPECT_EQ(b.samples, Ramp(5000, 1000));
     window.Settle();
-    EXPECT_EQ(window.Count(MM_WIM_DATA), 2u) << "one notice per returned buffer";
+    EXPECT_EQ(window.Count(MM_WIM_DATA), 1u) << "one notice per returned buffer";
 }
+
+// A buffer handed back `awayMs` after it came back: the frames that stand for that time are
+// dropped, whether they came before the hand-back (held) or come after it, and it starts with
+// the next frame. 1500 frames came while it was away, at once.
+struct AwayCase {
+    double awayMs;
+    std::vector<int16_t> next; // the block that follows
+};
+
+class HandBack : public WaveInTest, public testing::WithParamInterface<AwayCase> {};
+
+TEST_P(HandBack, TheNextBlockStartsAfterTheFramesOfTheTimeAway) {
+    Open();
+    Buffer b;
+    Queue(b);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    Feed(Ramp(0, 2500), 300); // 1000 fill the buffer, 1500 find none queued
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 1));
+    EXPECT_EQ(b.samples, Ramp(0, 1000));
+    SetFakeMs(GetParam().awayMs);
+    ASSERT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Feed(Ramp(5000, 2000), 64);
+    ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
+    EXPECT_EQ(b.samples, GetParam().next);
+    EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR); // while the buffer lives
+}
+
+std::vector<int16_t> Join(std::vector<int16_t> a, const std::vector<int16_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimesAway, HandBack,
+    testing::Values(AwayCase{0, Ramp(1000, 1000)}, AwayCase{10, Ramp(1200, 1000)},
+                    AwayCase{60, Join(Ramp(2200, 300), Ramp(5000, 700))},
+                    // Longer than what came while it was away stands for: the frames of the
+                    // rest of that time come after the hand-back.
+                    AwayCase{100, Ramp(5500, 1000)}),
+    [](const testing::TestParamInfo<AwayCase>& c) {
+        return std::to_string(static_cast<int>(c.param.awayMs)) + "ms";
+    });
+
+class Pieces : public WaveInTest, public testing::WithParamInterface<std::size_t> {};
+
+// A server's pieces of any size, one every piece's time, and a program that hands the buffer
+// back 2 ms after each notice: every block is 1000 frames in a row, and between two blocks
+// exactly the 40 frames of those 2 ms are missing, wherever the blocks end in the pieces.
+// (Before, the rest of the piece in which a block ended was dropped, and a block a few frames
+// short waited for the next piece.)
+TEST_P(Pieces, BlocksFollowEachOtherByTheHandBackTimeWhateverThePieces) {
+    const std::size_t piece = GetParam();
+    Open();
+    Buffer b;
+    Queue(b);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    std::vector<std::vector<int16_t>> blocks;
+    int fed = 0;
+    while (blocks.size() < 30) {
+        fed += static_cast<int>(piece);
+        SetFakeMs(fed / 20.0); // the piece comes when its last frame is recorded
+        Feed(Ramp(fed - static_cast<int>(piece), piece), piece);
+        // Block k is due once its last frame, k * 1040 + 999, has come.
+        const auto due = static_cast<std::size_t>((fed - 1000) / 1040 + 1);
+        for (std::size_t k = blocks.size(); fed >= 1000 && k < due; ++k) {
+            ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, k + 1)) << "block " << k;
+            blocks.push_back(b.samples);
+            SetFakeMs(fed / 20.0 + 2.0);
+            ASSERT_EQ(waveInAddBuffer(hwi, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+    }
+    EXPECT_EQ(waveInReset(hwi), MMSYSERR_NOERROR); // while the buffer lives
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        ASSERT_EQ(blocks[k], Ramp(static_cast<int>(k) * 1040, 1000)) << "block " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Pieces, testing::Values(64, 441, 499, 733, 1000));
 
 TEST_F(WaveInTest, QueuedBuffersFillInOrderWithoutGaps) {
     Open();
