@@ -76,12 +76,13 @@ env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$
     sh -c "exec $exec_line" >"$KV_TMP/kelvara.log" 2>&1 &
 pid=$!
 kv_track "$pid"
-if ! kv_wait_for 20 xdotool search --name '^Kelvara$'; then
+# The window exists before it is mapped (it waits for a window manager's frame first): the
+# viewable one counts.
+if ! window=$(kv_find_window 20); then
     cat "$KV_TMP/kelvara.log" >&2
-    kv_fail "no window named Kelvara within 20 s"
+    kv_fail "no viewable window named Kelvara within 20 s"
 fi
 [[ "$(readlink "/proc/$pid/exe")" == /usr/bin/kelvara ]] || kv_fail "the running program is not /usr/bin/kelvara"
-window=$(xdotool search --name '^Kelvara$' | head -n 1)
 info=$(xwininfo -id "$window")
 geometry=$(awk -F: '/Absolute upper-left X/ { x = $2 } /Absolute upper-left Y/ { y = $2 }
     /Width/ { w = $2 } /Height/ { h = $2 } /Map State/ { m = $2 }
