@@ -15,6 +15,7 @@
 #include "analysis/UnitDFT.h"
 #include "app/Unit1.h"
 #include "bench/MedianReporter.h"
+#include "bench/WindowBenchMain.h"
 #include "platform/chart/Chart.h"
 #include "platform/kernel/Tick.h"
 #include "platform/messages/Messages.h"
@@ -337,30 +338,6 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    // The offscreen platform cannot pass size hints to a window manager; it says so at every
-    // show of the fixed-size window.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (!text.contains(QLatin1String("propagateSizeHints"))) {
-            std::fprintf(stderr, "%s%s\n",
-                         type == QtDebugMsg ? "" : "Qt: ", text.toLocal8Bit().constData());
-        }
-    });
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    // The toolkit lives in main, so that it ends before the program's static objects do.
-    int qtArgc = 1;
-    char name[] = "kelvara_bench_block";
-    char* qtArgv[] = {name, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    ui::Application->Initialize();
     TTargetReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    DestroyForm();
-    return 0;
+    return RunWindowBenchmarks(argc, argv, reporter, [] { DestroyForm(); });
 }

@@ -22,6 +22,7 @@
 #include "analysis/UnitDFT.h"
 #include "app/Unit1.h"
 #include "bench/MedianReporter.h"
+#include "bench/WindowBenchMain.h"
 #include "platform/chart/Chart.h"
 #include "platform/chart/Series.h"
 #include "platform/ui/Application.h"
@@ -329,31 +330,9 @@ protected:
 } // namespace
 
 int main(int argc, char** argv) {
-    // The offscreen platform cannot pass size hints to a window manager; it says so at every
-    // show of the fixed-size window.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (!text.contains(QLatin1String("propagateSizeHints"))) {
-            std::fprintf(stderr, "%s%s\n",
-                         type == QtDebugMsg ? "" : "Qt: ", text.toLocal8Bit().constData());
-        }
-    });
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    // The toolkit lives in main, so that it ends before the program's static objects do.
-    int qtArgc = 1;
-    char name[] = "kelvara_bench_cache";
-    char* qtArgv[] = {name, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    ui::Application->Initialize();
     TPairReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    window.reset();
-    input.reset();
-    return 0;
+    return RunWindowBenchmarks(argc, argv, reporter, [] {
+        window.reset();
+        input.reset();
+    });
 }
