@@ -62,24 +62,6 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-constexpr int BlockCount = 16;
-
-// A 1000 Hz tone of amplitude 8000 plus a little noise, as the live script plays it.
-std::vector<std::vector<int16_t>> ToneBlocks() {
-    std::vector<std::vector<int16_t>> blocks(BlockCount, std::vector<int16_t>(1000));
-    uint32_t seed = 5;
-    int phase = 0;
-    for (auto& b : blocks) {
-        for (size_t j = 0; j < b.size(); ++j, ++phase) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(seed >> 16) % 401 - 200;
-            b[j] = static_cast<int16_t>(
-                std::lround(8000 * std::sin(2 * M_PI * 1000.0 * phase / 20000.0)) + noise);
-        }
-    }
-    return blocks;
-}
-
 std::shared_ptr<wavein::ScriptedInput> input;
 std::optional<testform::MainWindow> window;
 

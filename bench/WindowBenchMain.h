@@ -8,9 +8,32 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
+
+// Blocks cycled through, so that every iteration is a new block.
+constexpr int BlockCount = 16;
+
+// A 1000 Hz tone of amplitude 8000 plus a little noise: what the live script plays.
+inline std::vector<std::vector<int16_t>> ToneBlocks() {
+    std::vector<std::vector<int16_t>> blocks(BlockCount, std::vector<int16_t>(1000));
+    uint32_t seed = 5;
+    int phase = 0;
+    for (auto& b : blocks) {
+        for (auto& sample : b) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seed >> 16) % 401 - 200;
+            sample = static_cast<int16_t>(
+                std::lround(8000 * std::sin(2 * M_PI * 1000.0 * phase / 20000.0)) + noise);
+            ++phase;
+        }
+    }
+    return blocks;
+}
 
 // Runs the benchmarks given on the command line with `reporter`, the toolkit started on the
 // offscreen platform (unless QT_QPA_PLATFORM says otherwise) and living in this call, so that it
