@@ -144,13 +144,13 @@ uint8_t HandOver(wavein::WAVEHDR* header) {
 // Whether a data notice answers the running capture's hand-over; the buffer is then the
 // program's until the next one. The notices of a capture that has stopped all come before any
 // of a capture started after it, so while some are due the notice is one of them.
-bool TakeNotice(const ui::TMessage& message) {
+bool TakeNotice(const messages::TMessage& message) {
     if (StaleNotices != 0) {
         --StaleNotices;
         return false;
     }
     if (Capturing == 0 || BufferQueued == 0 ||
-        message.WParam != reinterpret_cast<ui::WPARAM>(WaveIn)) {
+        message.WParam != reinterpret_cast<messages::WPARAM>(WaveIn)) {
         return false;
     }
     BufferQueued = 0;
@@ -253,7 +253,7 @@ TForm1::TForm1() {
     StatusBar1->SizeGrip = false;
     StatusBar1->SetAlign(ui::TAlign::alBottom);
 
-    BindMessage(0x3C0, [this](ui::TMessage& m) { WimData(m); });
+    BindMessage(0x3C0, [this](messages::TMessage& m) { WimData(m); });
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
 }
@@ -391,7 +391,7 @@ void TForm1::PlotSpectrum() {
 // One data notice: the device has returned the buffer holding one block. The buffer goes back
 // to the device only at the hand-back below, so everything before it lengthens the period and
 // the gap between blocks.
-void TForm1::WimData(ui::TMessage& message) {
+void TForm1::WimData(messages::TMessage& message) {
     // A notice that the stop's reset produced, or that was already queued when capture
     // stopped, comes after the buffer was released, or handed to the device of a later start:
     // it is dropped unread. So is any notice but the one that answers the running capture's

@@ -42,7 +42,7 @@ public:
     // Plots the magnitudes of the engine's bins (block::Bins) on the chart.
     void PlotSpectrum();
     // The handler of the data notice (MM_WIM_DATA).
-    void WimData(ui::TMessage& message);
+    void WimData(messages::TMessage& message);
 };
 
 // Unit-level state: all zero when the program loads.

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-namespace ui {
+namespace messages {
 
 void PrintDiagnostic(const QString& text) {
     std::fprintf(stderr, "kelvara: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
-} // namespace ui
+} // namespace messages

@@ -3,10 +3,10 @@
 
 #include <QString>
 
-namespace ui {
+namespace messages {
 
 // Writes `text` as one line on standard error, after the program's name ("kelvara: ...") as
 // every diagnostic of the program begins, and flushes it. Any thread.
 void PrintDiagnostic(const QString& text);
 
-} // namespace ui
+} // namespace messages

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-namespace ui {
+namespace messages {
 
 QEvent::Type TMessageEvent::EventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -12,7 +12,7 @@ QEvent::Type TMessageEvent::EventType() {
 }
 
 namespace {
-const kernel::ProcessState eventTypeState("ui::TMessageEvent::EventType()::type",
+const kernel::ProcessState eventTypeState("messages::TMessageEvent::EventType()::type",
                                           kernel::ProcessState::Kept{"registered with Qt once"});
 } // namespace
 
@@ -30,4 +30,4 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-} // namespace ui
+} // namespace messages

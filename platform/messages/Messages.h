@@ -1,7 +1,7 @@
 // Window messages: a number with two parameters, posted to a window's queue and handed to
-// the window's handler for that number by the message loop. They are the windows' own (hence
-// the namespace), but any QObject receives them, so that the wave input posts its notices
-// without depending on the widgets.
+// the window's handler for that number by the message loop. Any QObject receives them, so
+// that the wave input posts its notices without depending on the widgets, and the forms of
+// the ui layer dispatch them.
 #pragma once
 
 #include <QEvent>
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace ui {
+namespace messages {
 
 using UINT = uint32_t;
 using WPARAM = uintptr_t;
@@ -39,4 +39,4 @@ public:
 // for a null window.
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
-} // namespace ui
+} // namespace messages

@@ -176,7 +176,7 @@ void TApplication::DisplayLost() {
         static std::mutex lineWritten;
         const std::lock_guard lock(lineWritten);
         if (!displayLost_.exchange(true)) {
-            PrintDiagnostic(QStringLiteral("the connection to the display was lost"));
+            messages::PrintDiagnostic(QStringLiteral("the connection to the display was lost"));
         }
     }
     // Capture stops as a close of the window stops it, on the GUI thread. Qt's X11 platform
@@ -230,7 +230,7 @@ void TApplication::HandleException() {
 }
 
 void TApplication::ShowException(const QString& message) {
-    PrintDiagnostic(message);
+    messages::PrintDiagnostic(message);
     if (exceptionReport_) {
         exceptionReport_(message);
         return;

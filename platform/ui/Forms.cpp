@@ -53,7 +53,7 @@ TForm::TForm() : QWidget(nullptr), restoring_(new QTimer(this)), normalSettled_(
 
 TForm::~TForm() = default;
 
-void TForm::BindMessage(UINT msg, TMessageHandler handler) {
+void TForm::BindMessage(messages::UINT msg, TMessageHandler handler) {
     handlers_[msg] = std::move(handler);
 }
 
@@ -257,8 +257,8 @@ void TForm::DoCreate() {
 }
 
 bool TForm::event(QEvent* event) {
-    if (event->type() == TMessageEvent::EventType()) {
-        auto& message = static_cast<TMessageEvent*>(event)->Message;
+    if (event->type() == messages::TMessageEvent::EventType()) {
+        auto& message = static_cast<messages::TMessageEvent*>(event)->Message;
         const auto it = handlers_.find(message.Msg);
         if (it != handlers_.end()) {
             Guarded([&] { it->second(message); });

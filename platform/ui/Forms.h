@@ -27,7 +27,7 @@ public:
 
     using TNotifyEvent = std::function<void(QObject* sender)>;
     using TCloseEvent = std::function<void(QObject* sender, TCloseAction& action)>;
-    using TMessageHandler = std::function<void(TMessage& message)>;
+    using TMessageHandler = std::function<void(messages::TMessage& message)>;
 
     // Design events: OnCreate runs once at the end of the window's creation, OnClose when
     // the user closes it.
@@ -35,7 +35,7 @@ public:
     TCloseEvent OnClose;
 
     // Binds a handler to a message number; posted messages without one are ignored.
-    void BindMessage(UINT msg, TMessageHandler handler);
+    void BindMessage(messages::UINT msg, TMessageHandler handler);
 
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString& caption) { setWindowTitle(caption); }
@@ -68,7 +68,7 @@ public:
     bool DoubleBuffered() const { return doubleBuffered_; }
 
     // The window as a target for posted messages.
-    HWND Handle() { return this; }
+    messages::HWND Handle() { return this; }
 
     // Paints the window's invalid area now instead of when the message loop gets to it,
     // controls' deferred changes among it (DeferredInvalidateEvent).
@@ -104,7 +104,7 @@ private:
     // size again, and the frame where it was before, inside the screen.
     void RestoreFixedGeometry();
 
-    std::unordered_map<UINT, TMessageHandler> handlers_;
+    std::unordered_map<messages::UINT, TMessageHandler> handlers_;
     TBorderStyle borderStyle_ = TBorderStyle::bsSizeable;
     TColor color_ = clBtnFace;
     bool doubleBuffered_ = false;

@@ -28,7 +28,7 @@ void DiagnoseOnce(bool& said, const QString& text) {
         return;
     }
     said = true;
-    PrintDiagnostic(text);
+    messages::PrintDiagnostic(text);
 }
 
 WindowFrame::WindowFrame(QWidget* window) : window_(window), interval_(new QTimer(this)) {

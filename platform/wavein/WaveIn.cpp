@@ -265,8 +265,9 @@ struct WaveInDevice final : FrameSink {
         h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
         --outstanding_;
         if (window) {
-            ui::PostMessage(window.data(), MM_WIM_DATA, reinterpret_cast<ui::WPARAM>(this),
-                            reinterpret_cast<ui::LPARAM>(h));
+            messages::PostMessage(window.data(), MM_WIM_DATA,
+                                  reinterpret_cast<messages::WPARAM>(this),
+                                  reinterpret_cast<messages::LPARAM>(h));
         }
     }
 
@@ -371,8 +372,8 @@ bool FormatRecordable(const WAVEFORMATEX& f) {
 }
 
 void ReportOpenFailure(const std::string& why) {
-    ui::PrintDiagnostic(QStringLiteral("the default sound input could not be opened: ") +
-                        QString::fromStdString(why));
+    messages::PrintDiagnostic(QStringLiteral("the default sound input could not be opened: ") +
+                              QString::fromStdString(why));
 }
 
 MMRESULT CheckHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
@@ -456,8 +457,8 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
     Handles().insert(handle);
     *phwi = handle;
     if (handle->window) {
-        ui::PostMessage(handle->window.data(), MM_WIM_OPEN, reinterpret_cast<ui::WPARAM>(handle),
-                        0);
+        messages::PostMessage(handle->window.data(), MM_WIM_OPEN,
+                              reinterpret_cast<messages::WPARAM>(handle), 0);
     }
     return MMSYSERR_NOERROR;
 }
@@ -583,7 +584,8 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     }
     Handles().erase(hwi);
     if (hwi->window) {
-        ui::PostMessage(hwi->window.data(), MM_WIM_CLOSE, reinterpret_cast<ui::WPARAM>(hwi), 0);
+        messages::PostMessage(hwi->window.data(), MM_WIM_CLOSE,
+                              reinterpret_cast<messages::WPARAM>(hwi), 0);
     }
     hwi->CloseWakePipe();
     if (hwi->device->Abandoned()) {

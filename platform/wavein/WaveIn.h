@@ -53,12 +53,12 @@ constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;
 
 // waveInOpen's flags: whom the device tells about its events.
 constexpr DWORD CALLBACK_NULL = 0x00000000u;
-constexpr DWORD CALLBACK_WINDOW = 0x00010000u; // dwCallback is a ui::HWND
+constexpr DWORD CALLBACK_WINDOW = 0x00010000u; // dwCallback is a messages::HWND
 
 // Notices posted to the window with CALLBACK_WINDOW. wParam is the HWAVEIN.
-constexpr ui::UINT MM_WIM_OPEN = 0x3BE;  // after a successful open
-constexpr ui::UINT MM_WIM_CLOSE = 0x3BF; // after the close
-constexpr ui::UINT MM_WIM_DATA = 0x3C0;  // a buffer is returned; lParam is its WAVEHDR*
+constexpr messages::UINT MM_WIM_OPEN = 0x3BE;  // after a successful open
+constexpr messages::UINT MM_WIM_CLOSE = 0x3BF; // after the close
+constexpr messages::UINT MM_WIM_DATA = 0x3C0;  // a buffer is returned; lParam is its WAVEHDR*
 
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
 

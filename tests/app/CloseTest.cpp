@@ -52,8 +52,8 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == ui::TMessageEvent::EventType() &&
-            static_cast<ui::TMessageEvent*>(e)->Message.Msg == wavein::MM_WIM_DATA) {
+        if (e->type() == messages::TMessageEvent::EventType() &&
+            static_cast<messages::TMessageEvent*>(e)->Message.Msg == wavein::MM_WIM_DATA) {
             capturing.push_back(Capturing);
         }
         return false;

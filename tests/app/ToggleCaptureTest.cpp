@@ -53,20 +53,20 @@ std::vector<std::string> Names() {
 class NoticeSpy : public QObject {
 public:
     struct Notice {
-        ui::TMessage message;
+        messages::TMessage message;
         uint8_t capturing;
     };
     std::vector<Notice> notices;
 
-    std::size_t Count(ui::UINT msg) const {
+    std::size_t Count(messages::UINT msg) const {
         return std::count_if(notices.begin(), notices.end(),
                              [&](const Notice& n) { return n.message.Msg == msg; });
     }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == ui::TMessageEvent::EventType()) {
-            notices.push_back({static_cast<ui::TMessageEvent*>(e)->Message, Capturing});
+        if (e->type() == messages::TMessageEvent::EventType()) {
+            notices.push_back({static_cast<messages::TMessageEvent*>(e)->Message, Capturing});
         }
         return false;
     }
@@ -151,9 +151,9 @@ TEST_F(ToggleCaptureTest, HandBackQueuesTheNoticesHeaderOnceWithoutPreparingIt) 
     CreateUnshown();
     input->Feed(Ramp(0, 1000), 250);
     ASSERT_TRUE(QTest::qWaitFor([&] { return spy.Count(MM_WIM_DATA) == 1; }));
-    const ui::TMessage data = spy.notices.back().message;
-    EXPECT_EQ(data.LParam, reinterpret_cast<ui::LPARAM>(&WaveHeader));
-    EXPECT_EQ(data.WParam, reinterpret_cast<ui::WPARAM>(WaveIn));
+    const messages::TMessage data = spy.notices.back().message;
+    EXPECT_EQ(data.LParam, reinterpret_cast<messages::LPARAM>(&WaveHeader));
+    EXPECT_EQ(data.WParam, reinterpret_cast<messages::WPARAM>(WaveIn));
     EXPECT_EQ(std::memcmp(WaveHeader.lpData, Ramp(0, 1000).data(), 2000), 0);
 
     // The hand-back rule, as the block handler applies it.
@@ -183,7 +183,7 @@ TEST_F(ToggleCaptureTest, NoticesAfterTheStopFindCapturingAtZero) {
     QTest::qWait(50);
     ASSERT_EQ(spy.notices.size(), 2u);
     EXPECT_EQ(spy.notices[0].message.Msg, MM_WIM_DATA);
-    EXPECT_EQ(spy.notices[0].message.LParam, reinterpret_cast<ui::LPARAM>(&WaveHeader));
+    EXPECT_EQ(spy.notices[0].message.LParam, reinterpret_cast<messages::LPARAM>(&WaveHeader));
     EXPECT_EQ(spy.notices[0].capturing, 0);
     EXPECT_EQ(spy.notices[1].message.Msg, MM_WIM_CLOSE);
 }

@@ -21,18 +21,18 @@ namespace {
 TEST(Form, DispatchesPostedMessagesByNumber) {
     ui::TForm form;
     int seen = 0;
-    ui::LPARAM lParam = 0;
-    form.BindMessage(0x3C0, [&](ui::TMessage& m) {
+    messages::LPARAM lParam = 0;
+    form.BindMessage(0x3C0, [&](messages::TMessage& m) {
         ++seen;
         lParam = m.LParam;
     });
-    ASSERT_TRUE(ui::PostMessage(form.Handle(), 0x3C0, 0, 1234));
-    ASSERT_TRUE(ui::PostMessage(form.Handle(), 0x3BE, 0, 0)); // no handler: ignored
+    ASSERT_TRUE(messages::PostMessage(form.Handle(), 0x3C0, 0, 1234));
+    ASSERT_TRUE(messages::PostMessage(form.Handle(), 0x3BE, 0, 0)); // no handler: ignored
     EXPECT_EQ(seen, 0) << "posted, not sent";
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(lParam, 1234);
-    EXPECT_FALSE(ui::PostMessage(nullptr, 0x3C0, 0, 0));
+    EXPECT_FALSE(messages::PostMessage(nullptr, 0x3C0, 0, 0));
 }
 
 TEST(Form, ErrorInHandlerIsReportedAndTheProgramGoesOn) {
@@ -41,10 +41,10 @@ TEST(Form, ErrorInHandlerIsReportedAndTheProgramGoesOn) {
     const seam::Scoped report(*ui::Application, &ui::TApplication::SetExceptionReportForTesting,
                               [&](const QString& m) { reported = m; });
     int after = 0;
-    form.BindMessage(0x400, [](ui::TMessage&) { throw std::runtime_error("Out of memory"); });
-    form.BindMessage(0x401, [&](ui::TMessage&) { ++after; });
-    ui::PostMessage(form.Handle(), 0x400, 0, 0);
-    ui::PostMessage(form.Handle(), 0x401, 0, 0);
+    form.BindMessage(0x400, [](messages::TMessage&) { throw std::runtime_error("Out of memory"); });
+    form.BindMessage(0x401, [&](messages::TMessage&) { ++after; });
+    messages::PostMessage(form.Handle(), 0x400, 0, 0);
+    messages::PostMessage(form.Handle(), 0x401, 0, 0);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(reported, "Out of memory");
     EXPECT_EQ(after, 1);
@@ -67,7 +67,7 @@ TEST(Form, ErrorsEscapingAnyHandlerGetTheStandardReport) {
         const char* message;
     };
     const auto message = [](ui::TForm& form) {
-        ui::PostMessage(form.Handle(), 0x400, 0, 0);
+        messages::PostMessage(form.Handle(), 0x400, 0, 0);
         QCoreApplication::sendPostedEvents();
     };
     const Case cases[] = {
@@ -85,7 +85,7 @@ TEST(Form, ErrorsEscapingAnyHandlerGetTheStandardReport) {
                 throw 42;
             };
             ui::TForm form;
-            form.BindMessage(0x400, [&](ui::TMessage&) { fail(); });
+            form.BindMessage(0x400, [&](messages::TMessage&) { fail(); });
             form.OnCreate = [&](QObject*) { fail(); };
             form.OnClose = [&](QObject*, ui::TCloseAction&) { fail(); };
             form.show();

@@ -25,7 +25,7 @@ inline wavein::WAVEFORMATEX Format20k() {
 
 class NoticeRecorder : public QObject {
 public:
-    std::vector<ui::TMessage> notices;
+    std::vector<messages::TMessage> notices;
 
     wavein::DWORD_PTR Callback() { return reinterpret_cast<wavein::DWORD_PTR>(this); }
 
@@ -34,7 +34,7 @@ public:
     // program's loop would hand the buffer back: the real capture tests time the blocks that
     // way. (QTest::qWaitFor sleeps 10 ms between passes of the loop, which lengthens every gap
     // between blocks by up to that much.)
-    bool WaitFor(ui::UINT msg, std::size_t count, int limitMs = 3000) {
+    bool WaitFor(messages::UINT msg, std::size_t count, int limitMs = 3000) {
         QDeadlineTimer deadline(limitMs);
         while (Count(msg) < count) {
             if (deadline.hasExpired()) {
@@ -48,7 +48,7 @@ public:
     // Dispatches what is queued now and what arrives within `ms`.
     void Settle(int ms = 50) { QTest::qWait(ms); }
 
-    std::size_t Count(ui::UINT msg) const {
+    std::size_t Count(messages::UINT msg) const {
         std::size_t n = 0;
         for (const auto& m : notices) {
             n += m.Msg == msg ? 1 : 0;
@@ -58,8 +58,8 @@ public:
 
 protected:
     bool event(QEvent* e) override {
-        if (e->type() == ui::TMessageEvent::EventType()) {
-            notices.push_back(static_cast<ui::TMessageEvent*>(e)->Message);
+        if (e->type() == messages::TMessageEvent::EventType()) {
+            notices.push_back(static_cast<messages::TMessageEvent*>(e)->Message);
             return true;
         }
         return QObject::event(e);

@@ -56,7 +56,7 @@ struct Capture : BlockBuffer {
             ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, static_cast<std::size_t>(n + 1), 5000))
                 << "block " << n;
             times.push_back(clock.elapsed());
-            ASSERT_EQ(window.notices.back().LParam, reinterpret_cast<ui::LPARAM>(&header));
+            ASSERT_EQ(window.notices.back().LParam, reinterpret_cast<messages::LPARAM>(&header));
             ASSERT_EQ(header.dwBytesRecorded, 2000u);
             // The block is analysed after the hand-back, so that the analysis (slow here)
             // does not lengthen the gaps that are being timed.

@@ -72,7 +72,7 @@ struct Capture : BlockBuffer {
             return false;
         }
         const qint64 at = clock.elapsed();
-        EXPECT_EQ(window.notices.back().LParam, reinterpret_cast<ui::LPARAM>(&header));
+        EXPECT_EQ(window.notices.back().LParam, reinterpret_cast<messages::LPARAM>(&header));
         EXPECT_EQ(header.dwBytesRecorded, 2000u);
         last = samples;
         tap.Copy(samples.data(), samples.size());

@@ -85,9 +85,9 @@ TEST_F(WaveInTest, FullBufferComesBackDoneWithItsNotice) {
 
     ASSERT_EQ(window.notices.size(), 2u);
     EXPECT_EQ(window.notices[0].Msg, MM_WIM_OPEN);
-    EXPECT_EQ(window.notices[0].WParam, reinterpret_cast<ui::WPARAM>(hwi));
-    EXPECT_EQ(window.notices[1].WParam, reinterpret_cast<ui::WPARAM>(hwi));
-    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<ui::LPARAM>(&b.header));
+    EXPECT_EQ(window.notices[0].WParam, reinterpret_cast<messages::WPARAM>(hwi));
+    EXPECT_EQ(window.notices[1].WParam, reinterpret_cast<messages::WPARAM>(hwi));
+    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<messages::LPARAM>(&b.header));
     EXPECT_EQ(b.header.dwBytesRecorded, 2000u);
     EXPECT_EQ(b.header.dwFlags, WHDR_BEGINLOOP | WHDR_PREPARED | WHDR_DONE);
     EXPECT_EQ(b.samples, Ramp(0, 1000));
@@ -181,8 +181,8 @@ TEST_F(WaveInTest, QueuedBuffersFillInOrderWithoutGaps) {
     ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
     Feed(Ramp(0, 2000), 333);
     ASSERT_TRUE(window.WaitFor(MM_WIM_DATA, 2));
-    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<ui::LPARAM>(&a.header));
-    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<ui::LPARAM>(&b.header));
+    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<messages::LPARAM>(&a.header));
+    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<messages::LPARAM>(&b.header));
     EXPECT_EQ(a.samples, Ramp(0, 1000));
     EXPECT_EQ(b.samples, Ramp(1000, 1000));
 }
@@ -212,11 +212,11 @@ TEST_F(WaveInTest, ResetReturnsQueuedBuffersWithNoticesAndCloseNoticeComesLast) 
     window.Settle();
     ASSERT_EQ(window.notices.size(), 4u);
     EXPECT_EQ(window.notices[1].Msg, MM_WIM_DATA);
-    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<ui::LPARAM>(&a.header));
+    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<messages::LPARAM>(&a.header));
     EXPECT_EQ(window.notices[2].Msg, MM_WIM_DATA);
-    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<ui::LPARAM>(&b.header));
+    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<messages::LPARAM>(&b.header));
     EXPECT_EQ(window.notices[3].Msg, MM_WIM_CLOSE);
-    EXPECT_EQ(window.notices[3].WParam, reinterpret_cast<ui::WPARAM>(closed));
+    EXPECT_EQ(window.notices[3].WParam, reinterpret_cast<messages::WPARAM>(closed));
     EXPECT_EQ(input->Calls(), (std::vector<std::string>{"Open 20000", "Start", "Stop", "Close"}));
     EXPECT_EQ(b.samples, std::vector<int16_t>(1000, -1));
 }
@@ -231,8 +231,8 @@ TEST_F(WaveInTest, BufferFilledJustBeforeResetIsReturnedOnceInOrder) {
     ASSERT_EQ(waveInReset(hwi), MMSYSERR_NOERROR);
     window.Settle();
     ASSERT_EQ(window.Count(MM_WIM_DATA), 2u);
-    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<ui::LPARAM>(&a.header));
-    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<ui::LPARAM>(&b.header));
+    EXPECT_EQ(window.notices[1].LParam, reinterpret_cast<messages::LPARAM>(&a.header));
+    EXPECT_EQ(window.notices[2].LParam, reinterpret_cast<messages::LPARAM>(&b.header));
     EXPECT_EQ(a.header.dwBytesRecorded, 2000u);
     EXPECT_EQ(b.header.dwBytesRecorded, 400u);
 }
