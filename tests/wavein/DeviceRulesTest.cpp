@@ -4,6 +4,7 @@
 #include "platform/wavein/ScriptedDevice.h"
 #include "platform/wavein/SystemDevice.h"
 #include "platform/wavein/WaveIn.h"
+#include "tests/support/Ramp.h"
 #include "tests/wavein/Capture.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@ using namespace wavein;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<int16_t> Ramp(int first, std::size_t count) {
-    std::vector<int16_t> v(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        v[i] = static_cast<int16_t>(first + static_cast<int>(i));
-    }
-    return v;
-}
 
 // Capture into one buffer that holds -1 where nothing was recorded.
 class DeviceRulesTest : public testing::Test, public BlockBuffer {
