@@ -21,7 +21,9 @@
 #                           default, 1440x1024, has room for the window at its designed place)
 #   kv_start_program PROGRAM [ARGS...]   start it (output in $KV_TMP/out.log and err.log);
 #                           its PID is in KV_PID
-#   kv_find_window SECS     print the id of the viewable window titled Kelvara
+#   kv_viewable_window      print the id of the viewable window titled Kelvara, if one is
+#                           now; false if none is
+#   kv_find_window SECS     the same, waiting for it at most SECS seconds
 #   kv_window_origin WINDOW set KV_X0 and KV_Y0 to the window's client area on the screen
 #   kv_close_in XCLOSE WINDOW PID [SECS]  close as a user would; the program must end within
 #                           SECS seconds (default 2) with status 0 and no sanitizer report
@@ -204,17 +206,23 @@ kv_start_program() {
     kv_track "$KV_PID"
 }
 
+kv_viewable_window() {
+    local id
+    # The toolkit's unmapped group leader can carry the title too: take the viewable one.
+    for id in $(xdotool search --name '^Kelvara$' 2>/dev/null || true); do
+        if xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
 kv_find_window() {
-    local limit=$1 id=""
+    local limit=$1
     local deadline=$((SECONDS + limit))
     while ((SECONDS < deadline)); do
-        # The toolkit's unmapped group leader can carry the title too: take the viewable one.
-        for id in $(xdotool search --name '^Kelvara$' 2>/dev/null || true); do
-            if xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
-                echo "$id"
-                return 0
-            fi
-        done
+        kv_viewable_window && return 0
         sleep 0.05
     done
     return 1

@@ -77,25 +77,13 @@ program_lines() {
     grep -v '^\[ *[0-9]*\.[0-9]*\] ' "$protocol_log" >>"$KV_TMP/err.log" || true
 }
 
-# The program's viewable top-level X window, once the compositor has mapped it.
-x_window() {
-    local id
-    for id in $(xdotool search --name '^Kelvara$' 2>/dev/null); do
-        if xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
-            echo "$id"
-            return 0
-        fi
-    done
-    return 1
-}
-
 # The window is up and the compositor would pass a close to it. mutter closes the focused
 # window: a native one is focused once mutter has told it that it is activated (its configure
 # with a state), an X11 one once it is the root's active window.
 mutter_focused() {
     if [[ -n $x11 ]]; then
         local w
-        w=$(x_window) || return 1
+        w=$(kv_viewable_window) || return 1
         [[ "$(xprop -root _NET_ACTIVE_WINDOW)" == *"$(printf '0x%x' "$w")"* ]]
     else
         grep -Eq 'xdg_toplevel@[0-9]+\.configure\([0-9]+, [0-9]+, array\[[1-9]' "$protocol_log"
@@ -240,7 +228,7 @@ ask_to_maximise() {
 
 start
 if [[ -n $x11 ]]; then
-    window=$(x_window) || kv_fail "no viewable X window"
+    window=$(kv_viewable_window) || kv_fail "no viewable X window"
 fi
 wait_for_blocks || kv_fail "the window shows no blocks of the tone"
 read -r width how <<<"$(outer_width)"

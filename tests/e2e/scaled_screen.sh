@@ -22,12 +22,10 @@ show() {
     QT_SCALE_FACTOR=$scale "$program" >"$KV_TMP/kelvara-$scale.log" 2>&1 &
     pid=$!
     kv_track "$pid"
-    if ! kv_wait_for 20 xdotool search --name '^Kelvara$'; then
+    if ! window=$(kv_find_window 20); then
         cat "$KV_TMP/kelvara-$scale.log" >&2
-        kv_fail "no window at scale $scale within 20 s"
+        kv_fail "no viewable window at scale $scale within 20 s"
     fi
-    window=$(xdotool search --name '^Kelvara$' | head -n 1)
-    kv_wait_for 10 sh -c "xwininfo -id $window | grep -q IsViewable" || kv_fail "window not mapped"
     info=$(xwininfo -id "$window")
     wx=$(awk -F: '/Absolute upper-left X/ { print $2 + 0 }' <<<"$info")
     wy=$(awk -F: '/Absolute upper-left Y/ { print $2 + 0 }' <<<"$info")

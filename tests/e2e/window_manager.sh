@@ -36,18 +36,6 @@ export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pul
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# The program's viewable top-level window (its hidden helper windows carry the name too).
-viewable_window() {
-    local id
-    for id in $(xdotool search --name '^Kelvara$' 2>/dev/null); do
-        if xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
-            echo "$id"
-            return 0
-        fi
-    done
-    return 1
-}
-
 # The client's width, and "X Y W H" of the frame around it.
 client_width() { xwininfo -id "$window" | awk -F: '/  Width/ { print $2 + 0 }'; }
 
@@ -66,7 +54,7 @@ expect_outer_width() {
 kv_start_program "$kelvara"
 # Looked at every few milliseconds: the first map is the first chance to see the window.
 deadline=$(($(kv_now_ms) + 10000))
-until window=$(viewable_window); do
+until window=$(kv_viewable_window); do
     (($(kv_now_ms) < deadline)) || kv_fail "no window titled Kelvara appeared"
     sleep 0.005
 done
