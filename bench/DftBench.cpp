@@ -8,6 +8,7 @@
 // the references of the same run.
 #include "analysis/UnitDFT.h"
 #include "bench/MedianReporter.h"
+#include "support/DftEngine.h"
 #include "support/ScopedSeam.h"
 
 #include <benchmark/benchmark.h>
@@ -45,15 +46,6 @@ std::vector<std::vector<int32_t>> MakeBlocks(bool loud) {
         }
     }
     return blocks;
-}
-
-TDFT& Engine() {
-    static const auto engine = [] {
-        auto e = std::make_unique<TDFT>();
-        e->FillTables();
-        return e;
-    }();
-    return *engine;
 }
 
 // The plain table loop, as the engine was first written: for each bin a 32-bit accumulator that

@@ -1,4 +1,5 @@
 #include "analysis/UnitDFT.h"
+#include "support/DftEngine.h"
 #include "support/ScopedSeam.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,6 @@
 #include <memory>
 
 namespace {
-
-// One engine with filled tables for the whole file: it is a 2 MB object.
-TDFT& Engine() {
-    static const auto engine = [] {
-        auto e = std::make_unique<TDFT>();
-        e->FillTables();
-        return e;
-    }();
-    return *engine;
-}
 
 // The exact sum, in 64-bit integers, divided by 10^6.
 double ExactSum(const TDFT& e, const int32_t (&table)[1000][256], int bin) {
