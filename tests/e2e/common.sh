@@ -12,6 +12,9 @@
 #                            4000, is far above the chart's 500)
 #   e2e_open_window PROGRAM [ARGS...]  start it and wait up to 10 s for its window; the
 #                            window's id in `window`
+#   e2e_sway_tone_live [WHAT]  on sway's output (sway.sh), a block drawn within 15 s and
+#                            then the tone in the client area at KV_X0, KV_Y0 (KV_WIN_W
+#                            wide); WHAT begins the lines it prints
 
 testenv=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts/testenv" && pwd)
 # shellcheck source=scripts/testenv/lib.sh
@@ -37,4 +40,17 @@ e2e_start_tone() {
 e2e_open_window() {
     kv_start_program "$@"
     window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
+}
+
+e2e_sway_tone_live() {
+    local what=${1:+$1: } deadline=$((SECONDS + 15))
+    until kv_sway_shot "$KV_TMP/shot.png" && (($(kv_panel0_ink "$KV_TMP/shot.png") > 10)); do
+        ((SECONDS < deadline)) || kv_fail "${what}no block was processed"
+        sleep 0.1
+    done
+    KV_SHOOTER=kv_sway_shot kv_wait_shot 15 "$KV_TMP/shot.png" \
+        kv_shows_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000 || true
+    cp "$KV_TMP/shot.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
+    kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
+    echo "${what}the tone is drawn live"
 }

@@ -34,15 +34,7 @@ for round in 1 2 3 4 5; do
             "$(cat "$fake.count" 2>/dev/null || echo 0) requests to the fake socket so far"
         ((ww == 1008 && wh == 517)) || kv_fail "$mode: the window is ${ww}x$wh, not 1008x517"
         KV_X0=$x0 KV_Y0=$y0 KV_WIN_W=$ww
-        deadline=$((SECONDS + 15))
-        until kv_sway_shot "$KV_TMP/shot.png" && (($(kv_panel0_ink "$KV_TMP/shot.png") > 10)); do
-            ((SECONDS < deadline)) || kv_fail "$mode: no block was processed"
-            sleep 0.1
-        done
-        KV_SHOOTER=kv_sway_shot kv_wait_shot 15 "$KV_TMP/shot.png" \
-            kv_shows_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000 || true
-        kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
-        echo "$mode: the tone is drawn live"
+        e2e_sway_tone_live "$mode"
         lines=$(grep -c "sway" "$KV_TMP/err.log" || true)
         ((lines <= 1)) || kv_fail "$mode: $lines diagnostic lines about sway"
     fi

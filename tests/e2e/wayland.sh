@@ -77,16 +77,7 @@ echo "sway: $type at $x,$y, ${w}x$h with its border; the window ${ww}x$wh inside
 
 # The tone, live, on sway's output.
 KV_X0=$((x + wx)) KV_Y0=$((y + wy)) KV_WIN_W=$ww
-deadline=$((SECONDS + 15))
-until kv_sway_shot "$KV_TMP/shot.png" && (($(kv_panel0_ink "$KV_TMP/shot.png") > 10)); do
-    ((SECONDS < deadline)) || kv_fail "no block was processed"
-    sleep 0.1
-done
-KV_SHOOTER=kv_sway_shot kv_wait_shot 15 "$KV_TMP/shot.png" \
-    kv_shows_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000 || true
-cp "$KV_TMP/shot.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
-kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
-echo "the tone is drawn live"
+e2e_sway_tone_live
 
 # A resize request: sway shrinks its container to the size asked for, and the window keeps
 # its own size and goes on drawing all of it (the status bar's face reaches its right end).
