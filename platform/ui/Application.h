@@ -14,6 +14,7 @@
 #include <utility>
 
 class QApplication;
+class QObject;
 
 namespace ui {
 
@@ -52,6 +53,9 @@ public:
     // kDisplayLostStatus. Any thread; does not return.
     [[noreturn]] void DisplayLost();
     static constexpr int kDisplayLostStatus = 1;
+    // The main window's native window was destroyed by another program (WindowWatch): as
+    // DisplayLost, with its own line. GUI thread; does not return.
+    [[noreturn]] void WindowDestroyed();
     // How long a thread other than the GUI thread waits for it to run the close handler.
     static constexpr std::chrono::milliseconds kDisplayLossStopWait{500};
 
@@ -74,10 +78,13 @@ public:
     }
 
 private:
+    // Writes `line` once, stops capture as a close does and ends with kDisplayLostStatus.
+    [[noreturn]] void EndWithoutWindow(const QString& line);
     // The main window's close handler once, on the GUI thread, after a display loss.
     void StopForDisplayLoss();
 
     std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QObject> windowWatch_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
     // True while Run is inside the toolkit's message loop.

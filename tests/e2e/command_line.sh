@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The program's command line, with no display at all (had it started the toolkit, it would
-# end with status 134, no platform plugin): --help and --version answer on standard output
+# end with status 1, no display): --help and --version answer on standard output
 # and end with status 0, or with status 1 and one line on standard error when standard output
 # is closed or full; any other argument is named on standard error, its control characters
 # escaped, with the usage and ends with status 2.
