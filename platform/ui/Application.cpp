@@ -109,7 +109,14 @@ void TApplication::Initialize() {
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         RefuseUnusableScales();
         AvoidSilentSessionBus();
-        app_ = StartToolkit([] { return std::make_unique<QApplication>(argCount, argVector); });
+        const auto start = [] { return std::make_unique<QApplication>(argCount, argVector); };
+        app_ = StartToolkit(start);
+        if (const auto refused = UnusableScreenScale()) {
+            // Started afresh at 100 %, before any window exists.
+            app_.reset();
+            TurnScalingOff(*refused);
+            app_ = StartToolkit(start);
+        }
     }
     // The faces of the window's design are Windows faces that Linux systems do not have. Where
     // none of the name is installed, the toolkit would take whatever face fontconfig lists

@@ -4,6 +4,8 @@
 #include "platform/messages/Diagnostic.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtGlobal>
 
 #include <fcntl.h>
@@ -21,10 +23,6 @@
 #include <utility>
 
 namespace ui {
-
-double BoundedRatio(double ratio) {
-    return std::isfinite(ratio) && ratio >= kMinScale && ratio <= kMaxScale ? ratio : 1.0;
-}
 
 namespace {
 
@@ -69,12 +67,22 @@ bool UsableScreenFactors(const QByteArray& text) {
     return true;
 }
 
-void Refuse(const char* name, const QByteArray& value) {
-    PrintDiagnostic(QStringLiteral("ignoring %1=%2: not a scale between %3 and %4")
-                        .arg(QLatin1String(name), Quoted(value))
-                        .arg(kMinScale)
-                        .arg(kMaxScale));
+// QT_FONT_DPI: the screens' logical dots per inch, of which the toolkit makes its scale (96
+// is 100 %).
+bool UsableFontDpi(const QByteArray& text) {
+    bool ok = false;
+    const int dpi = text.trimmed().toInt(&ok);
+    return ok && dpi >= kMinScale * kBaseDpi && dpi <= kMaxScale * kBaseDpi;
+}
+
+void Refuse(const char* name, const QByteArray& value, const QString& what) {
+    PrintDiagnostic(
+        QStringLiteral("ignoring %1=%2: not %3").arg(QLatin1String(name), Quoted(value), what));
     qunsetenv(name);
+}
+
+QString ScaleRange() {
+    return QStringLiteral("a scale between %1 and %2").arg(kMinScale).arg(kMaxScale);
 }
 
 } // namespace
@@ -83,15 +91,46 @@ void RefuseUnusableScales() {
     if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
         const QByteArray value = qgetenv("QT_SCALE_FACTOR");
         if (!UsableFactor(value)) {
-            Refuse("QT_SCALE_FACTOR", value);
+            Refuse("QT_SCALE_FACTOR", value, ScaleRange());
         }
     }
     if (qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS")) {
         const QByteArray value = qgetenv("QT_SCREEN_SCALE_FACTORS");
         if (!UsableScreenFactors(value)) {
-            Refuse("QT_SCREEN_SCALE_FACTORS", value);
+            Refuse("QT_SCREEN_SCALE_FACTORS", value, ScaleRange());
         }
     }
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        const QByteArray value = qgetenv("QT_FONT_DPI");
+        if (!UsableFontDpi(value)) {
+            Refuse("QT_FONT_DPI", value,
+                   QStringLiteral("a whole number of dots per inch between %1 and %2")
+                       .arg(kMinScale * kBaseDpi)
+                       .arg(kMaxScale * kBaseDpi));
+        }
+    }
+}
+
+std::optional<double> UnusableScreenScale() {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const double ratio = screen->devicePixelRatio();
+        if (BoundedRatio(ratio) != ratio) {
+            return ratio;
+        }
+    }
+    return std::nullopt;
+}
+
+void TurnScalingOff(double refused) {
+    PrintDiagnostic(QStringLiteral("ignoring a screen scale of %1 (from the display's settings or "
+                                   "the scale variables together): not %2; the window is shown "
+                                   "at 100 %")
+                        .arg(refused)
+                        .arg(ScaleRange()));
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI"}) {
+        qunsetenv(name);
+    }
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 }
 
 // ---- Session bus --------------------------------------------------------------------------

@@ -4,26 +4,33 @@
 // the toolkit, before it exists.
 #pragma once
 
+#include "platform/ui/Scale.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace ui {
 
-// The smallest and the largest scale factor (device pixels per logical pixel) the program
-// lays its window out with.
-inline constexpr double kMinScale = 0.25;
-inline constexpr double kMaxScale = 8.0;
+// The logical dots per inch of a screen at 100 %.
+inline constexpr double kBaseDpi = 96.0;
 
-// `ratio` when it is a scale the program lays out with (kMinScale..kMaxScale), 1 otherwise.
-double BoundedRatio(double ratio);
-
-// The toolkit's scale variables QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS: one whose factor
-// is not a number within kMinScale..kMaxScale (0, -1, nan, inf, 1e9, text) is removed from the
-// environment with one line on standard error, and the program runs at 100 % as without it.
+// The toolkit's scale variables QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS, and QT_FONT_DPI of
+// which it makes one: one whose factor is not a number within kMinScale..kMaxScale (0, -1,
+// nan, inf, 1e9, text; for the dots per inch kBaseDpi times that) is removed from the
+// environment with one line on standard error, and the program runs as without it.
 void RefuseUnusableScales();
+
+// With the toolkit started: the scale of a screen that is outside kMinScale..kMaxScale (the
+// variables' factors together, the display's own setting such as X's Xft.dpi); nothing when
+// every screen's is within.
+std::optional<double> UnusableScreenScale();
+// Says in one line that `refused` is ignored, and sets the environment so that a toolkit
+// started next runs at 100 %, unscaled.
+void TurnScalingOff(double refused);
 
 // How long the session bus has to answer a new connection: the authentication and the reply
 // to Hello.
