@@ -385,9 +385,17 @@ bool SessionBusAnswers(std::string_view address, std::chrono::milliseconds limit
 }
 
 void AvoidSilentSessionBus() {
-    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address.isEmpty() ||
-        SessionBusAnswers(
+    QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty()) {
+        // Without the variable the bus library takes the user's bus in the runtime folder,
+        // where there is one.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty()) {
+            return;
+        }
+        address = "unix:path=" + runtime + "/bus";
+    }
+    if (SessionBusAnswers(
             std::string_view(address.constData(), static_cast<std::size_t>(address.size())),
             kSessionBusLimit)) {
         return;

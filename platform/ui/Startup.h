@@ -44,7 +44,8 @@ bool SessionBusAnswers(std::string_view address, std::chrono::milliseconds limit
 
 // The toolkit connects to the session bus for its accessibility bridge (the screen reader's
 // view of the window) on the GUI thread and waits for it without a limit. Where the session
-// bus does not answer (SessionBusAnswers), the program says so in one line on standard error
+// bus (DBUS_SESSION_BUS_ADDRESS, without it the bus in XDG_RUNTIME_DIR) does not answer
+// (SessionBusAnswers), the program says so in one line on standard error
 // and goes on without it: the toolkit is given a bus address that fails at once.
 void AvoidSilentSessionBus();
 

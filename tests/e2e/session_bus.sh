@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The program with a session bus that answers, one whose peer takes connections and never
-# answers, and a real bus daemon that is stopped (SIGSTOP). The window is viewable within 2 s
+# answers (at DBUS_SESSION_BUS_ADDRESS, or without it as the user's bus in XDG_RUNTIME_DIR), and
+# a real bus daemon that is stopped (SIGSTOP). The window is viewable within 2 s
 # of the start in each; where the bus answers the program is on it (the toolkit's
 # accessibility bridge, which screen readers go through, connects to it) and standard error
 # is empty; where it does not, standard error is one line that says so. Capture runs, and a
 # close as a user would do ends the program with status 0.
-#   session_bus.sh answering|silent|stopped KELVARA XCLOSE TONEGEN
+#   session_bus.sh answering|silent|silent-runtime|stopped KELVARA XCLOSE TONEGEN
 set -euo pipefail
 case=$1
 # shellcheck source=tests/e2e/common.sh
@@ -18,9 +19,10 @@ kv_start_session_bus
 bus_address=$DBUS_SESSION_BUS_ADDRESS
 case $case in
 answering) ;;
-silent)
+silent | silent-runtime)
     # A peer on its own socket that accepts every connection and never writes a byte.
     silent="$KV_TMP/silent-bus"
+    [[ $case == silent-runtime ]] && silent="$XDG_RUNTIME_DIR/bus"
     python3 -c '
 import socket, sys, time
 s = socket.socket(socket.AF_UNIX)
@@ -32,7 +34,11 @@ while True:
 ' "$silent" &
     kv_track $!
     kv_wait_for 5 test -S "$silent" || kv_fail "the silent peer did not start"
-    export DBUS_SESSION_BUS_ADDRESS="unix:path=$silent"
+    if [[ $case == silent ]]; then
+        export DBUS_SESSION_BUS_ADDRESS="unix:path=$silent"
+    else
+        unset DBUS_SESSION_BUS_ADDRESS
+    fi
     ;;
 stopped) kill -STOP "$KV_BUS_PID" ;;
 *) kv_fail "unknown case: $case" ;;
