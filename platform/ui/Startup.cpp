@@ -426,6 +426,16 @@ void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
         held.append(qFormatLogMessage(type, context, message));
         return;
     }
+    if (!message.contains(QLatin1String("platform plugin"))) {
+        // Another fatal error: told as the toolkit tells it, which then aborts.
+        detail::PassOnToolkitMessages();
+        if (passOnTo != nullptr) {
+            passOnTo(type, context, message);
+        } else {
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        }
+        return;
+    }
     held.append(message);
     PrintDiagnostic(NoDisplayLine(held));
     std::fflush(stderr);
