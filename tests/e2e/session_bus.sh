@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The program with a session bus that answers, one whose peer takes connections and never
 # answers (at DBUS_SESSION_BUS_ADDRESS, or without it as the user's bus in XDG_RUNTIME_DIR), and
-# a real bus daemon that is stopped (SIGSTOP). The window is viewable within 2 s
-# of the start in each; where the bus answers the program is on it (the toolkit's
-# accessibility bridge, which screen readers go through, connects to it) and standard error
-# is empty; where it does not, standard error is one line that says so. Capture runs, and a
-# close as a user would do ends the program with status 0.
+# a real bus daemon that is stopped (SIGSTOP). The window is viewable within 2 s of the start in
+# each; where the bus answers, the toolkit's accessibility bridge, which screen readers go
+# through, is on it and standard error is empty; where it does not, standard error is one line
+# that says so. Capture runs, and a close as a user would do ends the program with status 0.
 #   session_bus.sh answering|silent|silent-runtime|stopped KELVARA XCLOSE TONEGEN
 set -euo pipefail
 case=$1
@@ -18,7 +17,13 @@ kv_start_xvfb 1280x1024
 kv_start_session_bus
 bus_address=$DBUS_SESSION_BUS_ADDRESS
 case $case in
-answering) ;;
+answering)
+    # What goes over the bus, to see the program's calls.
+    dbus-monitor --address "$bus_address" >"$KV_TMP/monitor.log" 2>&1 &
+    kv_track $!
+    kv_wait_for 5 grep -q "NameAcquired" "$KV_TMP/monitor.log" ||
+        kv_fail "dbus-monitor does not watch the bus"
+    ;;
 silent | silent-runtime)
     # A peer on its own socket that accepts every connection and never writes a byte.
     silent="$KV_TMP/silent-bus"
@@ -56,20 +61,9 @@ kv_wait_for 5 recording || kv_fail "the program does not record"
 
 if [[ $case == answering ]]; then
     [[ ! -s "$KV_TMP/err.log" ]] || kv_fail "standard error: $(cat "$KV_TMP/err.log")"
-    # One of the bus's connections is the program's.
-    on_bus() {
-        local name pid
-        for name in $(dbus-send --bus="$bus_address" --print-reply --dest=org.freedesktop.DBus \
-            /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -o '":[0-9.]*"' |
-            tr -d '"'); do
-            pid=$(dbus-send --bus="$bus_address" --print-reply --dest=org.freedesktop.DBus \
-                /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
-                "string:$name" | awk '/uint32/ { print $2 }')
-            [[ $pid == "$KV_PID" ]] && return 0
-        done
-        return 1
-    }
-    kv_wait_for 5 on_bus || kv_fail "the program is not on the session bus that answers"
+    # The toolkit's accessibility bridge watches for the accessibility bus's owner.
+    a11y() { grep -q "arg0='org.a11y.Bus'" "$KV_TMP/monitor.log"; }
+    kv_wait_for 5 a11y || kv_fail "no accessibility bridge on the session bus that answers"
 else
     [[ $(wc -l <"$KV_TMP/err.log") -eq 1 ]] ||
         kv_fail "standard error is not one line: $(cat "$KV_TMP/err.log")"
