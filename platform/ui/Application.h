@@ -25,7 +25,9 @@ public:
     TApplication();
     ~TApplication();
 
-    // Starts the toolkit (unless a test already did). The program takes no command line.
+    // Starts the toolkit (unless a test already did), after the checks of Startup.h: scales
+    // the program cannot honour are refused, a session bus that does not answer is left out,
+    // and without a display the program ends with one line. The program takes no command line.
     void Initialize();
 
     // Creates a window of class T into `ref`, stores it before its creation event runs, and
