@@ -1,6 +1,7 @@
 #include "platform/chart/Chart.h"
 
 #include "platform/kernel/ProcessState.h"
+#include "platform/ui/Scale.h"
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -93,7 +94,7 @@ void FillVerticalGradient(QImage& image, ui::TColor top, ui::TColor bottom) {
 
 TChart::TChart(QWidget* parent) : ui::TControl(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    SetRatio(devicePixelRatioF());
+    SetRatio(ui::BoundedRatio(devicePixelRatioF()));
 }
 
 void TChart::SetRatio(double ratio) {
@@ -168,7 +169,7 @@ bool TChart::event(QEvent* event) {
     case QEvent::Show:
     case QEvent::ScreenChangeInternal:
     case QEvent::ParentChange:
-        SetRatio(devicePixelRatioF());
+        SetRatio(ui::BoundedRatio(devicePixelRatioF()));
         break;
     default:
         break;
@@ -722,7 +723,7 @@ void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vect
 
 void TChart::paintEvent(QPaintEvent* event) {
     ++paintCount_;
-    SetRatio(devicePixelRatioF());
+    SetRatio(ui::BoundedRatio(devicePixelRatioF()));
     const TChartLayout& layout = CachedLayout();
     const bool backgroundKept = BackgroundCurrent(layout);
     if (!backgroundKept) {

@@ -3,7 +3,9 @@
 #include "platform/kernel/ProcessState.h"
 #include "platform/messages/Diagnostic.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Startup.h"
 #include "platform/ui/WaylandBuffers.h"
+#include "platform/ui/WindowWatch.h"
 
 #include <QApplication>
 #include <QFont>
@@ -105,7 +107,16 @@ void TApplication::Initialize() {
         // server, a window manager alone) Qt's theme is hicolor, which has none of it. It has
         // to be named before the toolkit starts.
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        app_ = std::make_unique<QApplication>(argCount, argVector);
+        RefuseUnusableScales();
+        AvoidSilentSessionBus();
+        const auto start = [] { return std::make_unique<QApplication>(argCount, argVector); };
+        app_ = StartToolkit(start);
+        if (const auto refused = UnusableScreenScale()) {
+            // Started afresh at 100 %, before any window exists.
+            app_.reset();
+            TurnScalingOff(*refused);
+            app_ = StartToolkit(start);
+        }
     }
     // The faces of the window's design are Windows faces that Linux systems do not have. Where
     // none of the name is installed, the toolkit would take whatever face fontconfig lists
@@ -134,6 +145,8 @@ void TApplication::Initialize() {
 void TApplication::Run() {
     if (mainForm_ != nullptr) {
         mainForm_->show();
+        // Shown, the window exists on the display; another program can take it away.
+        windowWatch_ = WatchForDestruction(mainForm_, [this] { WindowDestroyed(); });
     }
     if (!terminated_) {
         running_ = true;
@@ -143,6 +156,7 @@ void TApplication::Run() {
     // The program halts: the main window and its controls go first (no longer the main window
     // while they are destroyed, so that a display lost meanwhile finds none to close), then the
     // toolkit, while the process's static objects still exist.
+    windowWatch_.reset();
     delete std::exchange(mainForm_, nullptr);
     if (app_ && QGuiApplication::platformName() == QLatin1String("wayland")) {
         // Qt's Wayland platform (6.4) can hang in its teardown for good: the display's
@@ -165,18 +179,27 @@ void TApplication::Terminate() {
 }
 
 namespace {
-const kernel::ProcessState lineWrittenState("ui::TApplication::DisplayLost()::lineWritten",
-                                            kernel::ProcessState::Kept{"a lock"});
+const kernel::ProcessState
+    lineWrittenState("ui::TApplication::EndWithoutWindow(QString const&)::lineWritten",
+                     kernel::ProcessState::Kept{"a lock"});
 } // namespace
 
 void TApplication::DisplayLost() {
+    EndWithoutWindow(QStringLiteral("the connection to the display was lost"));
+}
+
+void TApplication::WindowDestroyed() {
+    EndWithoutWindow(QStringLiteral("the window was destroyed by another program"));
+}
+
+void TApplication::EndWithoutWindow(const QString& line) {
     {
         // The first thread to get here writes the line; any other waits until it is written,
         // since the process may end as soon as one of them returns.
         static std::mutex lineWritten;
         const std::lock_guard lock(lineWritten);
         if (!displayLost_.exchange(true)) {
-            messages::PrintDiagnostic(QStringLiteral("the connection to the display was lost"));
+            messages::PrintDiagnostic(line);
         }
     }
     // Capture stops as a close of the window stops it, on the GUI thread. Qt's X11 platform

@@ -14,6 +14,7 @@
 #include <utility>
 
 class QApplication;
+class QObject;
 
 namespace ui {
 
@@ -24,7 +25,9 @@ public:
     TApplication();
     ~TApplication();
 
-    // Starts the toolkit (unless a test already did). The program takes no command line.
+    // Starts the toolkit (unless a test already did), after the checks of Startup.h: scales
+    // the program cannot honour are refused, a session bus that does not answer is left out,
+    // and without a display the program ends with one line. The program takes no command line.
     void Initialize();
 
     // Creates a window of class T into `ref`, stores it before its creation event runs, and
@@ -52,6 +55,9 @@ public:
     // kDisplayLostStatus. Any thread; does not return.
     [[noreturn]] void DisplayLost();
     static constexpr int kDisplayLostStatus = 1;
+    // The main window's native window was destroyed by another program (WindowWatch): as
+    // DisplayLost, with its own line. GUI thread; does not return.
+    [[noreturn]] void WindowDestroyed();
     // How long a thread other than the GUI thread waits for it to run the close handler.
     static constexpr std::chrono::milliseconds kDisplayLossStopWait{500};
 
@@ -74,10 +80,13 @@ public:
     }
 
 private:
+    // Writes `line` once, stops capture as a close does and ends with kDisplayLostStatus.
+    [[noreturn]] void EndWithoutWindow(const QString& line);
     // The main window's close handler once, on the GUI thread, after a display loss.
     void StopForDisplayLoss();
 
     std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QObject> windowWatch_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
     // True while Run is inside the toolkit's message loop.

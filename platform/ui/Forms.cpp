@@ -3,6 +3,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Placement.h"
+#include "platform/ui/Scale.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -84,7 +85,7 @@ void TForm::SetWidth(int outerWidth) {
 }
 
 int TForm::Width() const {
-    return qRound(width() * devicePixelRatioF()) + Frame().Width();
+    return qRound(width() * BoundedRatio(devicePixelRatioF())) + Frame().Width();
 }
 
 FrameExtents TForm::Frame() const {
@@ -110,7 +111,7 @@ void TForm::KeepOuterWidth() {
     }
     // Everything else of the design is in logical pixels and scaled by the platform; the outer
     // width is counted in the screen's own pixels, so it is divided back out of the scaling.
-    const double ratio = devicePixelRatioF();
+    const double ratio = BoundedRatio(devicePixelRatioF());
     const FrameExtents frame = Frame();
     int client = qRound((outerWidth_ - frame.Width()) / ratio);
     if (frame.Width() > 0 && client < ContentWidth()) {
@@ -143,7 +144,7 @@ void TForm::Place(std::optional<QPoint> wanted) {
         return;
     }
     // The frame's size in the design's pixels: the frame is reported in the screen's.
-    const double ratio = devicePixelRatioF();
+    const double ratio = BoundedRatio(devicePixelRatioF());
     const FrameExtents frame = Frame();
     const QSize outer(width() + static_cast<int>(std::ceil(frame.Width() / ratio)),
                       height() + static_cast<int>(std::ceil(frame.Height() / ratio)));
@@ -165,7 +166,7 @@ void TForm::Place(std::optional<QPoint> wanted) {
 }
 
 QPoint TForm::FrameOffset() const {
-    const double ratio = devicePixelRatioF();
+    const double ratio = BoundedRatio(devicePixelRatioF());
     const FrameExtents frame = Frame();
     return {qRound(frame.left / ratio), qRound(frame.top / ratio)};
 }

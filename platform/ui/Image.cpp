@@ -1,5 +1,7 @@
 #include "platform/ui/Image.h"
 
+#include "platform/ui/Scale.h"
+
 #include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -19,7 +21,7 @@ TBitmap* TPicture::Bitmap() {
 TImage::TImage(QWidget* parent) : TControl(parent), picture_([this] { PictureChanged(); }) {
     // The control paints all of itself, so the parent need not paint its background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    SetRatio(devicePixelRatioF());
+    SetRatio(BoundedRatio(devicePixelRatioF()));
 }
 
 bool TImage::event(QEvent* event) {
@@ -27,7 +29,7 @@ bool TImage::event(QEvent* event) {
     case QEvent::Show:
     case QEvent::ScreenChangeInternal:
     case QEvent::ParentChange:
-        SetRatio(devicePixelRatioF());
+        SetRatio(BoundedRatio(devicePixelRatioF()));
         break;
     default:
         break;
@@ -74,7 +76,7 @@ void TImage::Repaint() {
 }
 
 void TImage::paintEvent(QPaintEvent* event) {
-    SetRatio(devicePixelRatioF());
+    SetRatio(BoundedRatio(devicePixelRatioF()));
     QPainter painter(this);
     if (PaintsOnScreen(painter)) {
         // The rows marked are painted now: Qt paints all that was marked at once.

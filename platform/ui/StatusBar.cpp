@@ -1,5 +1,7 @@
 #include "platform/ui/StatusBar.h"
 
+#include "platform/ui/Scale.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -65,7 +67,7 @@ void TStatusBar::DrawPanel(QPainter& p, const QRect& r, const QString& text) con
 
 const QImage& TStatusBar::Look(int index, const QRect& r) {
     // What the looks were drawn with; any change starts afresh.
-    const double ratio = devicePixelRatioF();
+    const double ratio = BoundedRatio(devicePixelRatioF());
     const QString fontKey = font().key();
     if (palette().cacheKey() != looksPalette_ || fontKey != looksFont_ || ratio != looksRatio_) {
         looks_.clear();
@@ -105,7 +107,7 @@ void TStatusBar::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     // A kept look lands on the same screen pixels as drawing afresh at one and two screen
     // pixels per unit; at other scales the bevel's lines fall on the pixel grid differently.
-    const double ratio = devicePixelRatioF();
+    const double ratio = BoundedRatio(devicePixelRatioF());
     const bool keep = ratio == 1.0 || ratio == 2.0;
     for (int i = 0; i < PanelCount(); ++i) {
         const QRect r = PanelRect(i);

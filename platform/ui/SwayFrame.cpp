@@ -1,5 +1,7 @@
 #include "platform/ui/SwayFrame.h"
 
+#include "platform/ui/Scale.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -220,7 +222,7 @@ void SwayFrame::Take(const SwayBorder& border) {
         break;
     }
     const double ratio = !xwayland_ && window_->windowHandle() != nullptr
-                             ? window_->windowHandle()->devicePixelRatio()
+                             ? BoundedRatio(window_->windowHandle()->devicePixelRatio())
                              : 1.0;
     const auto scaled = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
     Answer({toolkit.left + scaled(border.border.left), toolkit.right + scaled(border.border.right),

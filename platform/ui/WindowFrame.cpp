@@ -1,6 +1,7 @@
 #include "platform/ui/WindowFrame.h"
 
 #include "platform/messages/Diagnostic.h"
+#include "platform/ui/Scale.h"
 #include "platform/ui/SwayFrame.h"
 #include "platform/ui/X11Frame.h"
 
@@ -78,7 +79,7 @@ std::optional<FrameExtents> WindowFrame::ToolkitExtents() {
         return FrameExtents{};
     }
     const QMargins m = handle->frameMargins();
-    const double ratio = handle->devicePixelRatio();
+    const double ratio = BoundedRatio(handle->devicePixelRatio());
     const auto scaled = [ratio](int v) { return std::llround(v * ratio); };
     const auto extents =
         PlausibleExtents(scaled(m.left()), scaled(m.right()), scaled(m.top()), scaled(m.bottom()));

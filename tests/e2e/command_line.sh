@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program's command line, with no display at all (had it started the toolkit, it would
-# end with status 134, no platform plugin): --help and --version answer on standard output
-# and end with status 0; any other argument is named on standard error with the usage and
-# ends with status 2.
+# end with status 1, no display): --help and --version answer on standard output
+# and end with status 0, or with status 1 and one line on standard error when standard output
+# is closed or full; any other argument is named on standard error, its control characters
+# escaped, with the usage and ends with status 2.
 #   command_line.sh KELVARA VERSION
 set -euo pipefail
 kelvara=$1
@@ -40,5 +41,33 @@ for argument in --bogus -h file.wav ""; do
         kv_fail "'$argument': $(head -n 1 "$KV_TMP/err")"
     [[ "$(tail -n +2 "$KV_TMP/err")" == "$usage" ]] || kv_fail "'$argument': no usage after the line"
 done
-echo "--help and --version answer with status 0 without a display; other arguments get status 2"
+# Standard output closed, or a full device.
+for asked in --help --version; do
+    for output in closed full; do
+        status=0
+        if [[ $output == closed ]]; then
+            env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$kelvara" "$asked" >&- 2>"$KV_TMP/err" ||
+                status=$?
+        else
+            env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$kelvara" "$asked" >/dev/full \
+                2>"$KV_TMP/err" || status=$?
+        fi
+        ((status == 1)) || kv_fail "$asked with standard output $output: status $status, not 1"
+        [[ $(wc -l <"$KV_TMP/err") -eq 1 ]] ||
+            kv_fail "$asked with standard output $output: standard error is: $(cat "$KV_TMP/err")"
+        grep -q "^kelvara: cannot write" "$KV_TMP/err" ||
+            kv_fail "$asked with standard output $output: $(cat "$KV_TMP/err")"
+    done
+done
+
+# Control characters in an unknown argument reach the terminal escaped.
+ask $'\e]0;title\a\e[2J'
+((asked_status == 2)) || kv_fail "an argument with controls: status $asked_status, not 2"
+[[ "$(head -n 1 "$KV_TMP/err")" == "kelvara: unknown argument '\x1b]0;title\x07\x1b[2J'" ]] ||
+    kv_fail "an argument with controls is shown as: $(head -n 1 "$KV_TMP/err" | od -c | head -n 3)"
+if LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$KV_TMP/err"; then
+    kv_fail "standard error holds control characters"
+fi
+echo "--help and --version answer with status 0 without a display, status 1 when they cannot" \
+    "write; other arguments get status 2, shown with their controls escaped"
 echo "command_line.sh: passed"

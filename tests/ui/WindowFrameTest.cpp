@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -78,6 +79,19 @@ TEST(FitFramePosition, MovedIntoTheAvailableAreaNeverResized) {
         {"200 % on 2560x1440", {504, 538}, {0, 0, 1280, 720}, {282, 148}},
         {"200 % on 2560x1200", {504, 538}, {0, 0, 1280, 600}, {282, 62}},
         {"a second screen to the right", {1008, 538}, {1600, 0, 1280, 800}, {1600, 148}},
+        // Areas wider and higher than an int counts, as a toolkit reports for an absurd scale.
+        {"an area spanning every int",
+         {1008, 538},
+         QRect(QPoint(INT_MIN, INT_MIN), QPoint(INT_MAX, INT_MAX)),
+         {282, 148}},
+        {"an area from 0 to the largest int",
+         {1008, 538},
+         QRect(QPoint(0, 0), QPoint(INT_MAX, INT_MAX)),
+         {282, 148}},
+        {"an area ending at the largest int, the frame past it",
+         {1008, 538},
+         QRect(QPoint(INT_MAX - 100, INT_MAX - 100), QPoint(INT_MAX, INT_MAX)),
+         {INT_MAX - 100, INT_MAX - 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
