@@ -693,11 +693,44 @@ void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vect
         }
         p.setClipRect(clip);
         for (const TLine& line : lines) {
+            const QPolygon& pts = line.Points;
+            if (line.Width == 1) {
+                // As a line-to draws it: segment by segment, each cut off at the rectangle
+                // between its two ends, and every point's own pixel. The toolkit's polyline
+                // lights a pixel past a point at some slopes, beyond the tip of a sharp turn.
+                QPen pen(line.Color);
+                pen.setCosmetic(true);
+                pen.setWidth(1);
+                pen.setCapStyle(Qt::FlatCap);
+                p.setPen(pen);
+                if (pts.size() == 1) {
+                    p.drawPoint(pts[0]);
+                    continue;
+                }
+                for (qsizetype i = 1; i < pts.size(); ++i) {
+                    const QPoint a = pts[i - 1];
+                    const QPoint b = pts[i];
+                    const QRect span =
+                        QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                              QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y()))) &
+                        clip;
+                    if (span.isEmpty()) {
+                        continue;
+                    }
+                    p.setClipRect(span);
+                    p.drawLine(a, b);
+                }
+                p.setClipRect(clip);
+                p.drawPoints(pts);
+                continue;
+            }
+            // Wider pens: flat ends and bevelled joins, which never reach past a point.
             QPen pen(line.Color);
             pen.setCosmetic(true);
             pen.setWidth(line.Width);
+            pen.setCapStyle(Qt::FlatCap);
+            pen.setJoinStyle(Qt::BevelJoin);
             p.setPen(pen);
-            const QPolygon& pts = line.Points;
             if (pts.size() == 1) {
                 p.drawPoint(pts[0]);
                 continue;

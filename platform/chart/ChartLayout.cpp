@@ -137,6 +137,16 @@ std::string FormatAxisValue(double value, const std::string& picture) {
     return out;
 }
 
+double PictureResolution(const std::string& picture) {
+    const auto point = picture.find('.');
+    if (point == std::string::npos) {
+        return 1.0;
+    }
+    const auto decimals = std::count_if(picture.begin() + static_cast<std::ptrdiff_t>(point) + 1,
+                                        picture.end(), [](char c) { return c == '0' || c == '#'; });
+    return std::pow(10.0, -static_cast<double>(decimals));
+}
+
 std::vector<int> TextLabelsToDraw(std::span<const int> centres, int labelSize,
                                   int separationPercent) {
     std::vector<int> drawn;
@@ -162,7 +172,9 @@ std::vector<TAxisLabel> HorizontalValueLabels(const TAxisInput& axis, const TAxi
         size = std::max(axis.Labels.Width(FormatAxisValue(axis.Range.Min, axis.ValuesFormat)),
                         axis.Labels.Width(FormatAxisValue(axis.Range.Max, axis.ValuesFormat)));
     }
-    const double step = ValueLabelStep(axis.Range, axisPixels, size, axis.LabelsSeparation);
+    const double step =
+        std::max(ValueLabelStep(axis.Range, axisPixels, size, axis.LabelsSeparation),
+                 PictureResolution(axis.ValuesFormat));
     std::vector<TAxisLabel> labels;
     for (double v : ValueLabelValues(axis.Range, step)) {
         labels.push_back({v, FormatAxisValue(v, axis.ValuesFormat), map.ToPixel(v)});
@@ -216,8 +228,9 @@ TChartLayout ComputeLayout(int width, int height, const TMargins& margins, const
     out.Left = {left.Range, plotBottom, plotTop};
     int plotLeft = l;
     if (left.Visible) {
-        const double step = ValueLabelStep(left.Range, plotBottom - plotTop, left.Labels.Height,
-                                           left.LabelsSeparation);
+        const double step = std::max(ValueLabelStep(left.Range, plotBottom - plotTop,
+                                                    left.Labels.Height, left.LabelsSeparation),
+                                     PictureResolution(left.ValuesFormat));
         int widest = 0;
         for (double v : ValueLabelValues(left.Range, step)) {
             TAxisLabel label{v, FormatAxisValue(v, left.ValuesFormat), out.Left.ToPixel(v)};

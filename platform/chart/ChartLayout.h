@@ -75,6 +75,11 @@ std::vector<double> ValueLabelValues(TRange range, double step);
 // "##0.##": 100 -> "100", 2.5 -> "2.5", -10 -> "-10", 0.125 -> "0.13".
 std::string FormatAxisValue(double value, const std::string& picture);
 
+// The smallest step whose multiples the picture still tells apart: one unit of its last
+// decimal (0.01 for "##0.##", 1 for a picture without decimals). A value axis never labels at
+// a finer step, so that no two of its labels read the same, however deep the zoom.
+double PictureResolution(const std::string& picture);
+
 // Which text labels to draw, given their centre positions along the axis in drawing order:
 // the first is drawn, and each next one only if it keeps a gap of `separationPercent` % of
 // `labelSize` from the last one drawn. Returns the indices drawn.

@@ -177,7 +177,9 @@ void TForm::RestoreFixedGeometry() {
     }
     KeepOuterWidth();
     if (borderStyle_ == TBorderStyle::bsSingle && size() != minimumSize()) {
-        setFixedSize(minimumSize());
+        // The fixed size stands; a resize asks for it again (setting the same fixed size
+        // would not).
+        resize(minimumSize());
         AlignControls(this);
     }
     Place(normalFramePosition_ ? normalFramePosition_ : position_);
@@ -204,6 +206,16 @@ void TForm::setVisible(bool visible) {
     create();
     frame_ = CreateWindowFrame(this);
     connect(frame_.get(), &WindowFrame::Changed, this, &TForm::KeepOuterWidth);
+    // The frame's place as the new frame has it: a window manager may tell the frame only
+    // after it has moved the client into it (KWin under Xwayland), and then the client does
+    // not move again.
+    connect(frame_.get(), &WindowFrame::Changed, this, [this] {
+        if (!imposed_ && !restoring_->isActive() && normalFramePosition_ && isVisible() &&
+            !(windowState() & Qt::WindowMinimized) && size() == minimumSize()) {
+            settlingPosition_ = geometry().topLeft() - FrameOffset();
+            normalSettled_->start();
+        }
+    });
     firstMapPending_ = true;
     frame_->BeforeFirstMap([this] {
         if (!firstMapPending_) {
@@ -279,6 +291,23 @@ bool TForm::event(QEvent* event) {
                 normalFramePosition_ = settlingPosition_;
             } else {
                 normalSettled_->start();
+            }
+        }
+        if (event->type() == QEvent::Resize && borderStyle_ == TBorderStyle::bsSingle &&
+            isVisible() && !imposed_ && !(windowState() & Qt::WindowMinimized)) {
+            if (size() == minimumSize()) {
+                outsideSizes_ = 0;
+            } else if (outsideSizes_ < 3) {
+                // A size given from outside (another program's resize request, a script of the
+                // window manager) that the window manager let through: the fixed size and the
+                // place come back, as after a state it imposes.
+                ++outsideSizes_;
+                restoring_->start();
+            } else {
+                DiagnoseOnce(saidKept_, QStringLiteral("the window manager keeps the window at "
+                                                       "%1x%2 instead of its fixed size")
+                                            .arg(width())
+                                            .arg(height()));
             }
         }
         if (restoring_->isActive()) {

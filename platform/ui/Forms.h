@@ -100,8 +100,9 @@ private:
     // Moves the window's frame to `wanted`, or as near to it as keeps the frame inside the
     // available area of the screen there (the fixed position when nothing else is wanted).
     void Place(std::optional<QPoint> wanted = std::nullopt);
-    // After the window manager let go of a state it imposed (full screen, maximised): the fixed
-    // size again, and the frame where it was before, inside the screen.
+    // After the window manager let go of a state it imposed (full screen, maximised), or after
+    // a size given from outside: the fixed size again, and the frame where it was before,
+    // inside the screen.
     void RestoreFixedGeometry();
 
     std::unordered_map<messages::UINT, TMessageHandler> handlers_;
@@ -124,6 +125,10 @@ private:
     // Runs while the window manager may still put the window back where it was imposed.
     QTimer* restoring_;
     QTimer* normalSettled_;
+    // Sizes from outside answered in a row, without the fixed size coming back in between: a
+    // window manager that keeps giving its own size is not answered for ever.
+    int outsideSizes_ = 0;
+    bool saidKept_ = false;
 };
 
 } // namespace ui

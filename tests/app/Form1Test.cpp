@@ -11,6 +11,7 @@
 
 #include <QMouseEvent>
 #include <QTest>
+#include <QWindow>
 
 #include <QScreen>
 
@@ -43,6 +44,38 @@ TEST_F(Form1Test, WindowAsDesigned) {
     EXPECT_TRUE(Form1->DoubleBuffered());
     EXPECT_EQ(Form1->palette().color(QPalette::Window), ui::ToQColor(ui::clBtnFace));
     EXPECT_EQ(Form1->font().pixelSize(), 11);
+}
+
+TEST_F(Form1Test, ASizeGivenFromOutsideIsUndone) {
+    const QRect fixed = Form1->geometry();
+    const QRect chart = Form1->ChartSpectr->geometry();
+    // The platform's window resized, as a window manager or another program does it: the
+    // window learns of the size from the platform, it did not ask for it.
+    int resizes = 0;
+    QSize given;
+    struct Watch : QObject {
+        int* count;
+        QSize* size;
+        Watch(int* c, QSize* s) : count(c), size(s) {}
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Resize && *count == 0) {
+                *size = static_cast<QWidget*>(o)->size();
+            }
+            *count += e->type() == QEvent::Resize;
+            return false;
+        }
+    } watch(&resizes, &given);
+    Form1->installEventFilter(&watch);
+    Form1->windowHandle()->resize(700, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resizes > 0; }, 2000));
+    EXPECT_EQ(given, QSize(700, 400)) << "the size from outside reached the window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form1->geometry() == fixed; }, 2000))
+        << "still " << Form1->width() << "x" << Form1->height();
+    EXPECT_EQ(Form1->ChartSpectr->geometry(), chart);
+    // And so it stays.
+    QTest::qWait(400);
+    EXPECT_EQ(Form1->geometry(), fixed);
+    Form1->removeEventFilter(&watch);
 }
 
 TEST_F(Form1Test, ControlsStackFromTopToBottom) {

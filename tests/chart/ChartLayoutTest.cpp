@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,67 @@ TEST(ClassifyZoomDrag, DirectionDecides) {
     EXPECT_EQ(ClassifyZoomDrag(10, 50, 60, 10), TDragResult::Undo);
     EXPECT_EQ(ClassifyZoomDrag(10, 10, 15, 15), TDragResult::None) << "a click";
     EXPECT_EQ(ClassifyZoomDrag(20, 20, 5, 5), TDragResult::None);
+}
+
+TEST(PictureResolution, OneUnitOfTheLastDecimal) {
+    EXPECT_DOUBLE_EQ(PictureResolution("##0.##"), 0.01);
+    EXPECT_DOUBLE_EQ(PictureResolution("#,##0.###"), 0.001);
+    EXPECT_DOUBLE_EQ(PictureResolution("000"), 1.0);
+}
+
+// Zoom after zoom into a rectangle of about a ninth of the plot's width and a fifth of its
+// height, around a point off the label steps: at every depth, each axis's labels read apart.
+TEST(ComputeLayout, NestedZoomsKeepEveryAxisLabelDistinct) {
+    const Spectrum s;
+    TAxisScale left{false, false, false, -10.0, 500.0};
+    TAxisScale top;
+    TAxisScale bottom;
+    const auto layout = [&] {
+        TAxisInput l = Axis(EffectiveRange(left, {}));
+        l.ValuesFormat = "##0.##";
+        TAxisInput t = Axis(EffectiveRange(top, {0.0, 255.0}));
+        t.LabelsSeparation = 20;
+        t.TickLength = 4;
+        TAxisInput b = Axis(EffectiveRange(bottom, {0.0, 255.0}));
+        b.TextLabels = true;
+        b.LabelsAngle = 90;
+        b.AxisLineWidth = 2;
+        b.TitleHeight = 13;
+        return ComputeLayout(1000, 250, TMargins{}, l, t, b, s.x, s.labels);
+    };
+    const auto distinct = [](const std::vector<TAxisLabel>& labels) {
+        std::vector<std::string> texts;
+        for (const TAxisLabel& a : labels) {
+            texts.push_back(a.Text);
+        }
+        std::vector<std::string> sorted = texts;
+        std::sort(sorted.begin(), sorted.end());
+        const bool apart = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+        std::string all;
+        for (const std::string& t : texts) {
+            all += t + " ";
+        }
+        return apart ? testing::AssertionSuccess() : testing::AssertionFailure() << all;
+    };
+    TZoomHistory h;
+    const double x = 117.00437;
+    const double y = 251.3333;
+    for (int depth = 1; depth <= 14; ++depth) {
+        const TChartLayout l = layout();
+        const std::vector<TZoomAxis> axes = {
+            {&left, l.Left, false}, {&top, l.Top, true}, {&bottom, l.Bottom, true}};
+        const int cx = static_cast<int>(std::lround(l.Top.ToPixelF(x)));
+        const int cy = static_cast<int>(std::lround(l.Left.ToPixelF(y)));
+        h.Zoom(axes, cx - 50, cy - 16, cx + 50, cy + 16);
+        const TChartLayout zoomed = layout();
+        EXPECT_TRUE(distinct(zoomed.TopLabels)) << "top axis, zoom " << depth;
+        EXPECT_TRUE(distinct(zoomed.LeftLabels)) << "left axis, zoom " << depth;
+        EXPECT_TRUE(distinct(zoomed.BottomLabels)) << "bottom axis, zoom " << depth;
+        if (depth == 5) {
+            // Still some labels to read at the depth where repeats showed up first.
+            EXPECT_GE(zoomed.TopLabels.size(), 2u);
+        }
+    }
 }
 
 class ZoomHistoryTest : public testing::Test {

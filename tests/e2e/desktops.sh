@@ -11,9 +11,11 @@
 #   sway-xwayland    sway, an X11 client of its XWayland (sway's border around it)
 # Each time: the window with its decorations is 1008 screen pixels wide as the compositor has
 # it and on the screen; it is fixed in size; asked to maximise as a user would, it keeps its
-# size; the tone is drawn live; and 20 closes through the compositor each end the program
-# within 2 s with status 0. Where the compositor places the window is printed; mutter and KWin
-# put an X11 window's frame where the program asks, at (282, 148).
+# size; resized from outside (a script of KWin, a request of another X11 program, sway's
+# resize command) it keeps or takes back its size and place; the tone is drawn live; and 20
+# closes through the compositor each end the program within 2 s with status 0. Where the
+# compositor places the window is printed; mutter and KWin put an X11 window's frame where the
+# program asks, at (282, 148).
 #   desktops.sh CASE KELVARA TONEGEN
 set -euo pipefail
 case=$1
@@ -295,6 +297,51 @@ if [[ $case == mutter-wayland ]]; then
     fi
 fi
 echo "asked to maximise: still $width wide, client area at ($KV_X0, $KV_Y0)"
+
+# Resized from outside as another program or a script of the compositor would: the window
+# takes its fixed size and place back (or the compositor does not let the size through).
+# Native Wayland under mutter offers no way to resize another program's window.
+resize_from_outside() {
+    case $case in
+    kwin-*)
+        kv_kwin_script "
+            for (const c of workspace.clientList()) {
+                if (c.pid == $KV_PID) {
+                    const f = c.frameGeometry;
+                    c.frameGeometry = {x: f.x, y: f.y, width: 600, height: 300};
+                }
+            }" >/dev/null
+        ;;
+    mutter-xwayland) xdotool windowsize "$window" 700 400 ;;
+    sway-*) swaymsg "[pid=$KV_PID] resize set width 700 px height 400 px" >/dev/null ;;
+    *) return 1 ;;
+    esac
+}
+fixed_frame=""
+if frame=$(compositor_frame) && [[ -n $frame ]]; then
+    fixed_frame=$(cut -d' ' -f3,4 <<<"$frame")
+fi
+if resize_from_outside; then
+    sleep 1
+    wait_for_blocks || kv_fail "after a resize from outside the window shows no blocks: client area $(client_area_on_screen "$KV_TMP/shot.png"), frame $(compositor_frame)"
+    [[ "$KV_X0 $KV_Y0 $KV_WIN_W" == "$before" ]] ||
+        kv_fail "after a resize from outside the client area is at $KV_X0 $KV_Y0, $KV_WIN_W wide (was $before)"
+    read -r width how <<<"$(outer_width)"
+    ((width == 1008)) || kv_fail "after a resize from outside the window is $width wide: $how"
+    face=$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + 600)) $((KV_Y0 + 510)))
+    [[ "$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + KV_WIN_W - 3)) $((KV_Y0 + 510)))" == "$face" ]] ||
+        kv_fail "after a resize from outside the window's status bar does not reach its right end"
+    if [[ -n $fixed_frame ]]; then
+        frame=$(compositor_frame)
+        [[ $(cut -d' ' -f3,4 <<<"$frame") == "$fixed_frame" ]] ||
+            kv_fail "after a resize from outside the compositor's frame is $frame, not $fixed_frame"
+    fi
+    if [[ -n $x11 ]]; then
+        client=$(xwininfo -id "$window" | awk -F: '/  Width/ { w = $2 + 0 } /  Height/ { h = $2 + 0 } END { print w "x" h }')
+        [[ $client == "${KV_WIN_W}x517" ]] || kv_fail "after a resize from outside the client is $client"
+    fi
+    echo "resized from outside: still $width wide, client area ${KV_WIN_W}x517 at ($KV_X0, $KV_Y0)"
+fi
 
 close() {
     case $case in

@@ -7,7 +7,8 @@
 # "X Y W H" in screen pixels:
 #   fit_screen.sh CASE KELVARA XCLOSE
 #   CASE: bare-1280x800 | openbox-1280x800 | bare-200-2560x1440 | bare-200-2560x1200 |
-#         openbox-200-2560x1440 | openbox-panel (a panel takes 300 pixels at the left and 100
+#         openbox-200-2560x1440 | openbox-xft192-2560x1440 (200 % by the X resources'
+#         Xft.dpi) | openbox-panel (a panel takes 300 pixels at the left and 100
 #         at the top of the screen: the available area) | openbox-fullscreen
 set -euo pipefail
 case=$1
@@ -25,12 +26,15 @@ openbox-1280x800) screen=1280x800 scale=1 wm=openbox expected="272 148 1008 538"
 bare-200-2560x1440) screen=2560x1440 scale=2 wm="" expected="564 296 1008 1034" ;;
 bare-200-2560x1200) screen=2560x1200 scale=2 wm="" expected="564 166 1008 1034" ;;
 openbox-200-2560x1440) screen=2560x1440 scale=2 wm=openbox expected="564 296 1008 1055" ;;
+openbox-xft192-2560x1440) screen=2560x1440 scale=xft wm=openbox expected="564 296 1008 1067" ;;
 openbox-panel) screen=1600x1200 scale=1 wm=openbox expected="300 148 1008 538" ;;
 openbox-fullscreen) screen=1280x800 scale=1 wm=openbox expected="272 148 1008 538" ;;
 *) kv_fail "unknown case $case" ;;
 esac
 
 kv_start_xvfb "$screen"
+# 192 dots per inch for the toolkit and openbox's title font: a scale of 2 as well.
+[[ $scale != xft ]] || xrdb -merge <<<"Xft.dpi: 192"
 [[ -z $wm ]] || kv_start_wm "$wm"
 area="0 0 ${screen%x*} ${screen#*x}" # the available area: x y w h
 if [[ $case == openbox-panel ]]; then
@@ -53,19 +57,27 @@ fi
 export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pulse"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-kv_start_program env QT_SCALE_FACTOR="$scale" "$kelvara"
+if [[ $scale == xft ]]; then
+    kv_start_program "$kelvara"
+    scale=2
+else
+    kv_start_program env QT_SCALE_FACTOR="$scale" "$kelvara"
+fi
 window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"
 
 # The frame as expected, and inside the screen, in one reading of it (while a window manager
-# rearranges a window it may pass through other places for a moment). At 200 % the client's
-# place is a whole number of logical pixels, two screen pixels: inside a frame of odd width
-# (openbox's border of 1) the frame can only be one screen pixel beside the place.
+# rearranges a window it may pass through other places for a moment). At 200 % the toolkit
+# places the client at a whole number of its logical pixels, an even screen pixel: inside a
+# frame edge of odd width (openbox's border of 1) the client goes half a logical pixel
+# further, rounded up, and the frame lies one screen pixel right of (or below) its place.
 placed() {
-    local x y w h ex ey ew eh ax ay aw ah
+    local x y w h ex ey ew eh ax ay aw ah l t
     read -r x y w h <<<"$(kv_outer_geometry "$window")"
     read -r ex ey ew eh <<<"$expected"
     read -r ax ay aw ah <<<"$area"
-    ((w == ew && h == eh && (x - ex) * (x - ex) < scale && (y - ey) * (y - ey) < scale)) &&
+    read -r l _ t _ <<<"$(kv_frame_extents "$window" || echo 0 0 0 0)"
+    ((ex += (scale - 1) * (l % 2), ey += (scale - 1) * (t % 2)))
+    ((w == ew && h == eh && x == ex && y == ey)) &&
         ((x >= ax && y >= ay && x + w <= ax + aw && y + h <= ay + ah))
 }
 expect_frame() {
