@@ -1,6 +1,5 @@
 #include "platform/chart/Chart.h"
 
-#include "platform/kernel/ProcessState.h"
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -351,13 +350,6 @@ TChart::TLayoutKey TChart::LayoutKey() const {
                      (bottomAxis_.LabelStyle == TAxisLabelStyle::talAuto && LabelledSeries());
     return key;
 }
-
-namespace {
-const kernel::ProcessState noXState("chart::TChart::CachedLayout() const::noX",
-                                    kernel::ProcessState::Kept{"empty, never written"});
-const kernel::ProcessState noLabelsState("chart::TChart::CachedLayout() const::noLabels",
-                                         kernel::ProcessState::Kept{"empty, never written"});
-} // namespace
 
 const TChartLayout& TChart::CachedLayout() const {
     static const std::vector<double> noX;

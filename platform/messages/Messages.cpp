@@ -1,7 +1,5 @@
 #include "platform/messages/Messages.h"
 
-#include "platform/kernel/ProcessState.h"
-
 #include <QCoreApplication>
 
 namespace ui {
@@ -10,11 +8,6 @@ QEvent::Type TMessageEvent::EventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
-
-namespace {
-const kernel::ProcessState eventTypeState("ui::TMessageEvent::EventType()::type",
-                                          kernel::ProcessState::Kept{"registered with Qt once"});
-} // namespace
 
 TMessageEvent::TMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam) : QEvent(EventType()) {
     Message.Msg = msg;
