@@ -3,7 +3,6 @@
 #include "analysis/Block.h"
 #include "analysis/UnitDFT.h"
 #include "platform/chart/Chart.h"
-#include "platform/kernel/ProcessState.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Splitter.h"
@@ -34,40 +33,8 @@ kernel::HGLOBAL BufferMemory = nullptr;
 wavein::WAVEHDR WaveHeader;
 uint8_t WideSamples = 0;
 uint8_t Capturing = 0;
-uint32_t BufferGeneration = 0;
-uint8_t BufferQueued = 0;
-uint32_t StaleNotices = 0;
 
 namespace {
-
-// What a fresh process holds: every variable above at zero, no window and no engine.
-const kernel::ProcessState form1State(
-    "Form1",
-    [] {
-        delete Form1;
-        Form1 = nullptr;
-    },
-    [] { return std::string(Form1 == nullptr ? "none" : "a window"); });
-const kernel::ProcessState dftState(
-    "Dft",
-    [] {
-        delete Dft;
-        Dft = nullptr;
-    },
-    [] { return std::string(Dft == nullptr ? "none" : "an engine"); });
-const kernel::ProcessState sampleRateState("SampleRate", SampleRate);
-const kernel::ProcessState thisTickState("ThisTick", ThisTick);
-const kernel::ProcessState lastTickState("LastTick", LastTick);
-const kernel::ProcessState stageStartState("StageStart", StageStart);
-const kernel::ProcessState periodState("Period", Period);
-const kernel::ProcessState waveInState("WaveIn", WaveIn);
-const kernel::ProcessState bufferMemoryState("BufferMemory", BufferMemory);
-const kernel::ProcessState waveHeaderState("WaveHeader", WaveHeader);
-const kernel::ProcessState wideSamplesState("WideSamples", WideSamples);
-const kernel::ProcessState capturingState("Capturing", Capturing);
-const kernel::ProcessState bufferGenerationState("BufferGeneration", BufferGeneration);
-const kernel::ProcessState bufferQueuedState("BufferQueued", BufferQueued);
-const kernel::ProcessState staleNoticesState("StaleNotices", StaleNotices);
 
 // The design's fonts: a negative height is the character height in pixels.
 QFont DesignFont(const char* family, int height) {
@@ -108,12 +75,6 @@ struct LabelMemo {
     std::array<std::string, block::Bins> labels;
 };
 LabelMemo binLabels;
-const kernel::ProcessState binLabelsState(
-    "(anonymous namespace)::binLabels", [] { binLabels = {}; },
-    [] {
-        return binLabels.madeFor ? "made for " + std::to_string(*binLabels.madeFor)
-                                 : std::string("none");
-    });
 
 const std::array<std::string, block::Bins>& BinLabels(double rate) {
     std::optional<uint64_t>& madeFor = binLabels.madeFor;
@@ -131,30 +92,6 @@ const std::array<std::string, block::Bins>& BinLabels(double rate) {
         madeFor = bits;
     }
     return labels;
-}
-
-// Gives the buffer to the device: 1 when the device took it, and so owes a data notice for it.
-uint8_t HandOver(wavein::WAVEHDR* header) {
-    return wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR)) ==
-                   wavein::MMSYSERR_NOERROR
-               ? 1
-               : 0;
-}
-
-// Whether a data notice answers the running capture's hand-over; the buffer is then the
-// program's until the next one. The notices of a capture that has stopped all come before any
-// of a capture started after it, so while some are due the notice is one of them.
-bool TakeNotice(const messages::TMessage& message) {
-    if (StaleNotices != 0) {
-        --StaleNotices;
-        return false;
-    }
-    if (Capturing == 0 || BufferQueued == 0 ||
-        message.WParam != reinterpret_cast<messages::WPARAM>(WaveIn)) {
-        return false;
-    }
-    BufferQueued = 0;
-    return true;
 }
 
 } // namespace
@@ -299,13 +236,12 @@ void TForm1::InitAnalysis() {
 
 // ---- Capture -------------------------------------------------------------------------------
 
-// Starts capture when it is stopped and stops it when it runs. No result changes what is done
-// (the add's only says whether a notice is owed): when the device cannot be opened, `WaveIn`
-// stays null, every later device call fails with an invalid handle, and no notice ever arrives.
+// Starts capture when it is stopped and stops it when it runs. No result changes what is done:
+// when the device cannot be opened, `WaveIn` stays null, every later device call fails with an
+// invalid handle, and no notice ever arrives.
 void TForm1::ToggleCapture() {
     Capturing ^= 1;
     if (Capturing != 0) {
-        ++BufferGeneration;
         WideSamples = 1;
         wavein::WAVEFORMATEX format;
         format.wFormatTag = wavein::WAVE_FORMAT_PCM;
@@ -324,14 +260,11 @@ void TForm1::ToggleCapture() {
         WaveHeader.dwBufferLength = length;
         WaveHeader.dwFlags = wavein::WHDR_BEGINLOOP;
         wavein::waveInPrepareHeader(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
-        BufferQueued = HandOver(&WaveHeader);
+        wavein::waveInAddBuffer(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
         wavein::waveInStart(WaveIn);
     } else {
         // The reset returns the queued buffer with a data notice that is handled after this
-        // point, when the buffer is gone, and perhaps after a new start has given the buffer
-        // to a new device: WimData drops the notices still due from this capture unread.
-        StaleNotices += BufferQueued;
-        BufferQueued = 0;
+        // point, when the buffer is gone: WimData drops it unread.
         wavein::waveInReset(WaveIn);
         wavein::waveInUnprepareHeader(WaveIn, &WaveHeader, sizeof(wavein::WAVEHDR));
         wavein::waveInClose(WaveIn);
@@ -393,13 +326,12 @@ void TForm1::PlotSpectrum() {
 // the gap between blocks.
 void TForm1::WimData(messages::TMessage& message) {
     // A notice that the stop's reset produced, or that was already queued when capture
-    // stopped, comes after the buffer was released, or handed to the device of a later start:
-    // it is dropped unread. So is any notice but the one that answers the running capture's
-    // hand-over.
-    if (!TakeNotice(message)) {
+    // stopped, comes after the buffer was released: it is dropped unread. Capture runs once,
+    // from the window's creation to its first close, so a notice that finds it running
+    // answers its one buffer.
+    if (Capturing == 0) {
         return;
     }
-    const uint32_t generation = BufferGeneration;
     // The counter's readings, held bit for bit in the signed tick variables.
     const auto tick = [] { return static_cast<int32_t>(kernel::GetTickCount()); };
     const auto stageTime = [&] { return QString::number(kernel::TickSpan(StageStart, tick())); };
@@ -429,9 +361,9 @@ void TForm1::WimData(messages::TMessage& message) {
 
     // The hand-back: the same buffer goes back to the device, not prepared again, while
     // capture runs. A close handled while the block was in hand has stopped it and released
-    // the buffer; then nothing goes back, nor to the device of a start after that close.
-    if (Capturing != 0 && BufferGeneration == generation) {
-        BufferQueued = HandOver(header);
+    // the buffer; then nothing goes back.
+    if (Capturing != 0) {
+        wavein::waveInAddBuffer(WaveIn, header, sizeof(wavein::WAVEHDR));
     }
 
     // Paint the invalid area now, the new trace among it.

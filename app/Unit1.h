@@ -60,13 +60,3 @@ extern kernel::HGLOBAL BufferMemory;
 extern wavein::WAVEHDR WaveHeader;
 extern uint8_t WideSamples; // 1: 16-bit samples
 extern uint8_t Capturing;   // 1 while capture runs
-
-// Which data notice is whose. Each hand-over of the buffer to a device (the start's add, every
-// hand-back) is answered by exactly one data notice, in the order of the hand-overs, whether
-// the device filled the buffer or its reset returned it. A notice names the device's handle
-// and the header, and the header is the same at every start, so the handle alone cannot tell
-// a notice of a stopped capture from one of a capture started after it when the new device
-// got the old one's address; their order does.
-extern uint32_t BufferGeneration; // how many times capture has started
-extern uint8_t BufferQueued;      // 1 while the running capture's buffer is with its device
-extern uint32_t StaleNotices;     // data notices still due from captures already stopped

@@ -12,8 +12,9 @@
 //   StatusPanels     the status bar's repaint after a new text in panel 0; kept: the texts come
 //                    back (as the running period does), so each is copied from its kept look;
 //                    dropped: every text is new and drawn
-//   WaveformFrame    DrawWaveform; dropped: the canvas forgets its last rectangle, so the frame
-//                    fills the whole image again instead of what the trace painted
+//   WaveformFrame    DrawWaveform and the painting of the rows it changed; dropped: the canvas
+//                    forgets its last rectangle, so the frame fills the whole image again
+//                    instead of what the trace painted, and every row is painted
 // Every figure is the wall-clock time of one run of the measured span; the counters and the
 // summary after the table give the medians of each side and the difference.
 //
@@ -247,8 +248,13 @@ void BM_WaveformFrame(benchmark::State& state) {
             canvas->Brush()->Color = ui::clBlack;
             canvas->FillRect(0, 0, 1, 1);
         }
+        // What the run before changed reaches the screen outside the measured span; the span
+        // holds the drawing and the painting of what it changed, since the kept rectangle
+        // leaves fewer rows to paint.
+        Form1->Image1->Repaint();
         const auto t0 = Clock::now();
         Form1->DrawWaveform(blocks[static_cast<size_t>(n++ % BlockCount)]);
+        Form1->Image1->Repaint();
         const auto t1 = Clock::now();
         return Seconds(t0, t1);
     });

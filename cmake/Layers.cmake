@@ -19,7 +19,7 @@ set(KELVARA_LAYER_GRAPH
     "ui        | messages kernel                 | Qt6::Widgets X11::xcb PkgConfig::WaylandClient"
     "wavein    | messages kernel                 | Qt6::Core PkgConfig::Pulse PkgConfig::PortAudio PkgConfig::Soxr Threads::Threads dl"
     "analysis  |                                 | "
-    "messages  | kernel                          | Qt6::Core"
+    "messages  |                                 | Qt6::Core"
     "kernel    |                                 | "
 )
 # Outside libraries that only tests link.

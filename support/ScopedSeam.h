@@ -10,10 +10,8 @@
 // - The program never calls one; its comment says on which thread, and when, it may be called.
 // - Tests and benchmarks do not call it bare: they hold a seam::Scoped for as long as the
 //   replacement must stay, and the previous value comes back when that goes out of scope,
-//   whichever way the test ends.
-// - A seam that lives in the process (not in one object) registers its reset beside its
-//   definition (platform/kernel/ProcessState.h); the main window's fixture
-//   (support/MainWindow.h) puts the whole process back at the end of every test.
+//   whichever way the test ends. So no seam outlives the test that set it; the main window's
+//   fixture (support/MainWindow.h) puts the unit-level variables of the program back itself.
 #pragma once
 
 #include <functional>

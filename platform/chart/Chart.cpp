@@ -1,6 +1,5 @@
 #include "platform/chart/Chart.h"
 
-#include "platform/kernel/ProcessState.h"
 #include "platform/ui/Scale.h"
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -352,13 +351,6 @@ TChart::TLayoutKey TChart::LayoutKey() const {
                      (bottomAxis_.LabelStyle == TAxisLabelStyle::talAuto && LabelledSeries());
     return key;
 }
-
-namespace {
-const kernel::ProcessState noXState("chart::TChart::CachedLayout() const::noX",
-                                    kernel::ProcessState::Kept{"empty, never written"});
-const kernel::ProcessState noLabelsState("chart::TChart::CachedLayout() const::noLabels",
-                                         kernel::ProcessState::Kept{"empty, never written"});
-} // namespace
 
 const TChartLayout& TChart::CachedLayout() const {
     static const std::vector<double> noX;
@@ -763,12 +755,8 @@ void TChart::paintEvent(QPaintEvent* event) {
         RenderBackground(layout);
         backgroundLayout_ = std::make_unique<TChartLayout>(layout);
     }
-    // The lines worked out afresh: what the pending area was worked out for may have changed
-    // since (the points, or the size in a splitter drag). Keeping them from the area for the
-    // paint saved between -0.1 and 18 us of a 54 to 78 us repaint in five runs
-    // (kelvara_bench_cache's ChartPending before it went, 2026-12-25, 15-core AMD EPYC under
-    // load 31 to 52): no gain that shows, for four more members and a rule of when they go
-    // stale that a resize once broke.
+    // The lines worked out afresh for every paint: what the pending area was worked out for
+    // may have changed since (the points, or the size in a splitter drag).
     std::vector<TLine> lines = Lines(layout);
     // The area to paint in the screen's pixels, the chart's unit.
     QRegion painted;

@@ -223,16 +223,14 @@ private:
     std::vector<std::unique_ptr<TFastLineSeries>> series_;
     TZoomHistory zoom_;
 
-    // The kept background and the layout it was drawn for. Keeping it, a repaint after a new
-    // spectrum takes 61 us instead of 393 us: the gradient, grids and labels drawn again and
-    // the whole chart painted (kelvara_bench_cache, medians of side-by-side runs, 2026-12-25,
-    // 15-core AMD EPYC under load 31).
+    // The kept background and the layout it was drawn for: a repaint after a new spectrum
+    // copies it instead of drawing the gradient, grids and labels again and painting the whole
+    // chart (kelvara_bench_cache's ChartBackground measures what that saves).
     QImage background_;
     std::unique_ptr<TChartLayout> backgroundLayout_;
     // Text widths by font and text: a layout worked out again (at every step of a pan or zoom
-    // drag, or when the labels change) takes 14 us with them instead of 305 us asking the font
-    // for the 256 labels' widths (kelvara_bench_cache, medians of side-by-side runs, 2026-12-25,
-    // 15-core AMD EPYC under load 31).
+    // drag, or when the labels change) looks the 256 labels' widths up here instead of asking
+    // the font for each (kelvara_bench_cache's LabelWidths).
     mutable std::unordered_map<std::string, int> widthCache_;
 
     // What the layout is computed from besides the settings (whose setters drop it) and the
@@ -252,10 +250,9 @@ private:
     // The series whose points label the bottom axis, or null.
     const TFastLineSeries* LabelledSeries() const;
     TLayoutKey LayoutKey() const;
-    // The layout kept while its key, the labelled X and the labels stay: asked for twice a
-    // block (the area to paint, the paint), it takes 1.3 us instead of 297 us worked out again
-    // (kelvara_bench_cache, medians of side-by-side runs, 2026-12-25, 15-core AMD EPYC under load
-    // 31).
+    // The layout kept while its key, the labelled X and the labels stay: it is asked for twice
+    // a block (the area to paint, the paint) and worked out again only when one of them changes
+    // (kelvara_bench_cache's ChartLayout).
     mutable bool layoutKept_ = false;
     mutable TLayoutKey layoutKey_;
     mutable std::vector<double> layoutX_;           // the labelled points' X ...

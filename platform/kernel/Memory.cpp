@@ -1,6 +1,5 @@
 #include "platform/kernel/Memory.h"
 
-#include "platform/kernel/ProcessState.h"
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,7 +9,6 @@ namespace kernel {
 
 namespace {
 MemoryTrace memoryTrace = nullptr;
-const ProcessState memoryTraceState("kernel::(anonymous namespace)::memoryTrace", memoryTrace);
 void Trace(const char* call, HGLOBAL block) {
     if (memoryTrace != nullptr) {
         memoryTrace(call, block);

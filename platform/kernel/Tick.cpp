@@ -1,6 +1,5 @@
 #include "platform/kernel/Tick.h"
 
-#include "platform/kernel/ProcessState.h"
 #include <chrono>
 #include <utility>
 
@@ -11,9 +10,6 @@ std::function<uint32_t()>& Source() {
     static std::function<uint32_t()> source;
     return source;
 }
-const ProcessState sourceState(
-    "kernel::(anonymous namespace)::Source()::source", [] { Source() = {}; },
-    [] { return std::string(Source() ? "replaced" : "the system clock"); });
 } // namespace
 
 uint32_t GetTickCount() {

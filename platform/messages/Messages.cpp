@@ -1,7 +1,5 @@
 #include "platform/messages/Messages.h"
 
-#include "platform/kernel/ProcessState.h"
-
 #include <QCoreApplication>
 
 namespace messages {
@@ -10,11 +8,6 @@ QEvent::Type TMessageEvent::EventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
-
-namespace {
-const kernel::ProcessState eventTypeState("messages::TMessageEvent::EventType()::type",
-                                          kernel::ProcessState::Kept{"registered with Qt once"});
-} // namespace
 
 TMessageEvent::TMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam) : QEvent(EventType()) {
     Message.Msg = msg;

@@ -1,6 +1,5 @@
 #include "platform/ui/Application.h"
 
-#include "platform/kernel/ProcessState.h"
 #include "platform/messages/Diagnostic.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Startup.h"
@@ -29,38 +28,9 @@ char* argVector[] = {programName, nullptr};
 // The toolkit object, when it is not destroyed before the process ends (see Run).
 QApplication* toolkitLeftToTheEnd = nullptr;
 
-const kernel::ProcessState theApplicationState(
-    "ui::(anonymous namespace)::theApplication",
-    [] {
-        theApplication.SetExceptionReportForTesting({});
-        theApplication.SetMainFormForTesting(nullptr);
-    },
-    [] {
-        TApplication::TExceptionReport report = theApplication.SetExceptionReportForTesting({});
-        std::string shown = report ? "report replaced" : "message box";
-        theApplication.SetExceptionReportForTesting(std::move(report));
-        return shown + (theApplication.MainForm() != nullptr ? ", a main form" : ", no main form");
-    });
-const kernel::ProcessState argCountState("ui::(anonymous namespace)::argCount",
-                                         kernel::ProcessState::Kept{
-                                             "the toolkit refers to it for its whole life"});
-const kernel::ProcessState programNameState("ui::(anonymous namespace)::programName",
-                                            kernel::ProcessState::Kept{"as argCount"});
-const kernel::ProcessState argVectorState("ui::(anonymous namespace)::argVector",
-                                          kernel::ProcessState::Kept{"as argCount"});
-const kernel::ProcessState toolkitState(
-    "ui::(anonymous namespace)::toolkitLeftToTheEnd",
-    kernel::ProcessState::Kept{"left to the end of the process (TApplication::Run)"},
-    [] { return std::string(toolkitLeftToTheEnd != nullptr ? "left to the end" : "none"); });
 // Where the toolkit's messages went before ours took them.
 QtMessageHandler toolkitMessages = nullptr;
 bool toolkitMessagesTaken = false;
-const kernel::ProcessState toolkitMessagesState(
-    "ui::(anonymous namespace)::toolkitMessages",
-    kernel::ProcessState::Kept{"our message handler is installed once per process"});
-const kernel::ProcessState
-    toolkitMessagesTakenState("ui::(anonymous namespace)::toolkitMessagesTaken",
-                              kernel::ProcessState::Kept{"as toolkitMessages"});
 
 // The words with which Qt's X11 and Wayland platforms say that the connection to the display
 // is gone (the server or the compositor ended, the session was closed), right before they end
@@ -83,10 +53,6 @@ void ToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 } // namespace
 
 TApplication* Application = &theApplication;
-namespace {
-const kernel::ProcessState applicationState("ui::Application", kernel::ProcessState::Kept{
-                                                                   "the one application object"});
-} // namespace
 
 TApplication::TApplication() = default;
 
@@ -177,12 +143,6 @@ void TApplication::Terminate() {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);
 }
-
-namespace {
-const kernel::ProcessState
-    lineWrittenState("ui::TApplication::EndWithoutWindow(QString const&)::lineWritten",
-                     kernel::ProcessState::Kept{"a lock"});
-} // namespace
 
 void TApplication::DisplayLost() {
     EndWithoutWindow(QStringLiteral("the connection to the display was lost"));

@@ -1,7 +1,5 @@
 #include "platform/ui/Controls.h"
 
-#include "platform/kernel/ProcessState.h"
-
 #include <QBackingStore>
 #include <QPaintEngine>
 #include <QPainter>
@@ -42,12 +40,6 @@ QEvent::Type DeferredInvalidateEvent() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
-
-namespace {
-const kernel::ProcessState deferredInvalidateState("ui::DeferredInvalidateEvent()::type",
-                                                   kernel::ProcessState::Kept{
-                                                       "registered with Qt once"});
-} // namespace
 
 void AlignControls(QWidget* parent) {
     const auto children = parent->findChildren<TControl*>(Qt::FindDirectChildrenOnly);

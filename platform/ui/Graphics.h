@@ -168,9 +168,8 @@ private:
     // rectangle, when nothing else has changed the bitmap since. Outside those bounds the
     // bitmap already holds what the next equal rectangle paints, so that one paints only its
     // inside within them and its ring again: the same pixels as a whole rectangle. For the live
-    // tone that saves filling about half the image: DrawWaveform takes 8 us less (232 against
-    // 240 us; kelvara_bench_cache, medians of side-by-side runs, 2026-12-25, 15-core AMD EPYC
-    // under load 31).
+    // tone that spares filling about half the image, and the image control paints only the
+    // rows that changed (kelvara_bench_cache's WaveformFrame measures both).
     struct TRedraw {
         bool Valid = false;
         QRect Ring; // the rectangle as given

@@ -1,6 +1,5 @@
 #include "platform/ui/Startup.h"
 
-#include "platform/kernel/ProcessState.h"
 #include "platform/messages/Diagnostic.h"
 
 #include <QByteArray>
@@ -415,10 +414,6 @@ namespace {
 
 QtMessageHandler passOnTo = nullptr;
 QStringList held;
-const kernel::ProcessState passOnToState("ui::(anonymous namespace)::passOnTo",
-                                         kernel::ProcessState::Kept{"set at each start"});
-const kernel::ProcessState heldState("ui::(anonymous namespace)::held",
-                                     kernel::ProcessState::Kept{"emptied at each start"});
 
 void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type != QtFatalMsg) {

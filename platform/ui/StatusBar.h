@@ -42,11 +42,9 @@ protected:
 
 private:
     // A panel as it looks with a text: drawn once into an image and kept, since a running
-    // program's texts keep coming back ("Period: 50", "0"); laying out a text costs far more
-    // than copying its few pixels: the bar's repaint after a new text in panel 0 takes 9 us
-    // from the kept look, 22 us drawn (kelvara_bench_cache, medians of side-by-side runs,
-    // 2026-12-25, 15-core AMD EPYC under load 31). Kept while the bar's colours, font and
-    // scale stay the same.
+    // program's texts keep coming back ("Period: 50", "0") and laying out a text costs far more
+    // than copying its few pixels (kelvara_bench_cache's StatusPanels). Kept while the bar's
+    // colours, font and scale stay the same.
     struct TPanelLook {
         QString Text;
         QSize Size;

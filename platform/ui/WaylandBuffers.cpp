@@ -1,7 +1,5 @@
 #include "platform/ui/WaylandBuffers.h"
 
-#include "platform/kernel/ProcessState.h"
-
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QString>
@@ -26,9 +24,6 @@ namespace {
 constexpr char kNoIntegration[] = "none";
 
 QtMessageHandler previousHandler = nullptr;
-const kernel::ProcessState previousHandlerState(
-    "ui::(anonymous namespace)::previousHandler",
-    kernel::ProcessState::Kept{"our message handler is installed once per process"});
 
 void LeaveOutTheExpectedWarnings(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message) {

@@ -1,6 +1,5 @@
 #include "platform/wavein/PortAudioDevice.h"
 
-#include "platform/kernel/ProcessState.h"
 #include "platform/wavein/RateConverter.h"
 
 #include <portaudio.h>
@@ -35,8 +34,6 @@ constexpr auto kCallLimit = 700ms;
 constexpr double kSuggestedLatency = 0.1; // seconds
 
 bool forceConversion = false;
-const kernel::ProcessState forceConversionState("wavein::(anonymous namespace)::forceConversion",
-                                                forceConversion);
 
 // ---- The control thread ----------------------------------------------------------------
 //
@@ -145,10 +142,6 @@ private:
     bool stuck_ = false;
 };
 
-const kernel::ProcessState controlState("wavein::(anonymous namespace)::Control::Get()::control",
-                                        kernel::ProcessState::Kept{
-                                            "one PortAudio control thread for the whole process"});
-
 // ---- Quiet back ends -----------------------------------------------------------------------
 //
 // On Linux, PortAudio's initialisation probes ALSA and JACK, and both print some hundred lines
@@ -214,9 +207,6 @@ struct Stream {
 };
 
 std::atomic<void (*)(bool)> callbackProbe{nullptr};
-const kernel::ProcessState callbackProbeState(
-    "wavein::(anonymous namespace)::callbackProbe", [] { callbackProbe.store(nullptr); },
-    [] { return std::string(callbackProbe.load() != nullptr ? "probing" : "none"); });
 
 // PortAudio's callback thread: real-time, so no lock, no allocation, no waiting.
 int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,

@@ -1,6 +1,5 @@
 #include "platform/wavein/WaveIn.h"
 
-#include "platform/kernel/ProcessState.h"
 #include "platform/messages/Diagnostic.h"
 #include "platform/wavein/Device.h"
 #include "platform/wavein/SpscRing.h"
@@ -40,13 +39,6 @@ CallTrace& Trace() {
     return trace;
 }
 
-const kernel::ProcessState factoryState(
-    "wavein::(anonymous namespace)::Factory()::factory", [] { Factory() = {}; },
-    [] { return std::string(Factory() ? "replaced" : "the system's device"); });
-const kernel::ProcessState traceState(
-    "wavein::(anonymous namespace)::Trace()::trace", [] { Trace() = {}; },
-    [] { return std::string(Trace() ? "tracing" : "none"); });
-
 void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
             const WAVEHDR* header = nullptr) {
     if (Trace()) {
@@ -56,9 +48,6 @@ void Record(const char* name, HWAVEIN h, const WAVEFORMATEX* format = nullptr,
 
 // The layer's clock, in nanoseconds: the monotonic clock, or a test's.
 std::atomic<Clock> clock{nullptr};
-const kernel::ProcessState clockState(
-    "wavein::(anonymous namespace)::clock", [] { clock.store(nullptr); },
-    [] { return std::string(clock.load() != nullptr ? "replaced" : "the monotonic clock"); });
 
 int64_t Now() noexcept {
     if (const Clock c = clock.load(std::memory_order_relaxed)) {
@@ -351,15 +340,6 @@ std::unordered_set<HWAVEIN>& Handles() {
     static auto* handles = new std::unordered_set<HWAVEIN>;
     return *handles;
 }
-
-const kernel::ProcessState
-    keptState("wavein::(anonymous namespace)::KeepUntilExit(std::unique_ptr<wavein::WaveInDevice, "
-              "std::default_delete<wavein::WaveInDevice> >)::kept",
-              kernel::ProcessState::Kept{"a late callback may still reach these devices"});
-// Every test closes the devices it opens.
-const kernel::ProcessState handlesState("wavein::(anonymous namespace)::Handles()::handles",
-                                        kernel::ProcessState::Kept{"the open devices"},
-                                        [] { return std::to_string(Handles().size()) + " open"; });
 
 bool Valid(HWAVEIN h) {
     return h != nullptr && Handles().count(h) != 0;

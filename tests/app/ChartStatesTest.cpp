@@ -9,6 +9,7 @@
 #include "platform/chart/Chart.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/Splitter.h"
+#include "support/ScopedSeam.h"
 #include "tests/app/MainWindowTest.h"
 #include "tests/support/ImageDiff.h"
 
@@ -57,11 +58,8 @@ protected:
 #endif
     }
 
-    // A fresh window, with the tick counter that tells when a block has been handled (the
-    // handler reads it five times per block).
     void Open() {
         CreateWindow();
-        kernel::SetTickSourceForTesting([this] { return static_cast<uint32_t>(++reads * 3); });
     }
     void Reopen() {
         window.reset();
@@ -245,6 +243,10 @@ protected:
     }
 
     int reads = 0;
+    // The tick counter that tells when a block has been handled (the handler reads it five
+    // times per block).
+    const seam::Scoped tickSource{kernel::SetTickSourceForTesting,
+                                  [this] { return static_cast<uint32_t>(++reads * 3); }};
 };
 
 // Pixel for pixel after each step; `steps` says how the window got there.

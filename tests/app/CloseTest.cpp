@@ -4,7 +4,6 @@
 // stopped and leaves it so: the device is opened once per run, whatever comes.
 #include "app/Unit1.h"
 #include "platform/kernel/Memory.h"
-#include "platform/kernel/ProcessState.h"
 #include "platform/kernel/Tick.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/wavein/Device.h"
@@ -237,11 +236,7 @@ protected:
         Form1 = new TForm1();
         ASSERT_TRUE(testform::MainWindow::Show());
     }
-    void TearDown() override {
-        delete Form1;
-        Form1 = nullptr;
-        kernel::ResetProcessState();
-    }
+    void TearDown() override { testform::ResetUnitState(); }
 
     std::shared_ptr<wavein::ScriptedInput> input = std::make_shared<wavein::ScriptedInput>();
     const seam::Scoped factory{wavein::SetDeviceFactoryForTesting, input->Factory()};

@@ -1,5 +1,4 @@
 // ToggleCapture and the capture state of the main window, over the scripted device.
-#include "analysis/UnitDFT.h"
 #include "app/Unit1.h"
 #include "platform/kernel/Memory.h"
 #include "platform/ui/StatusBar.h"
@@ -8,14 +7,12 @@
 #include "tests/app/MainWindowTest.h"
 #include "tests/support/Ramp.h"
 
-#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,78 +198,6 @@ TEST_F(ToggleCaptureTest, FullBufferWaitingAtTheStopIsNoticedOnceAfterIt) {
         }
     }
 }
-
-// Capture stopped and started again within one turn of the message loop. The old capture's
-// data notice is dispatched only after the new device has been given the buffer, and it may
-// name the same handle value, when the new device took the old one's place in memory. It is
-// dropped unread, and the new capture goes on with its own blocks.
-struct Restart {
-    const char* name;
-    std::size_t fedBefore; // samples delivered before the stop
-};
-
-void PrintTo(const Restart& r, std::ostream* os) {
-    *os << r.name;
-}
-
-class RestartInOneTurn : public ToggleCaptureTest, public testing::WithParamInterface<Restart> {
-protected:
-    // True when the engine's samples are the block `expected`.
-    static bool EngineHolds(const std::vector<int16_t>& expected) {
-        return std::equal(Dft->Samples.begin(), Dft->Samples.end(), expected.begin(),
-                          expected.end(), [](int32_t a, int16_t b) { return a == b; });
-    }
-};
-
-TEST_P(RestartInOneTurn, DropsTheOldCapturesNoticeAndGoesOn) {
-    CreateUnshown();
-    input->Feed(Ramp(-3000, GetParam().fedBefore), GetParam().fedBefore);
-    ASSERT_TRUE(input->WaitDelivered(2s));
-    calls.clear();
-    Form1->ToggleCapture();
-    Form1->ToggleCapture();
-    ASSERT_EQ(Capturing, 1);
-    const HWAVEIN restarted = WaveIn;
-    const std::vector<std::string> restart{"waveInReset",         "waveInUnprepareHeader",
-                                           "waveInClose",         "GlobalUnlock",
-                                           "GlobalFree",          "waveInOpen",
-                                           "GlobalAlloc",         "GlobalLock",
-                                           "waveInPrepareHeader", "waveInAddBuffer",
-                                           "waveInStart"};
-    ASSERT_EQ(Names(), restart);
-
-    // The old notices come before the new device's open notice.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.Count(MM_WIM_OPEN) == 2; }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(spy.Count(MM_WIM_DATA), 1u);
-    EXPECT_EQ(spy.Count(MM_WIM_CLOSE), 1u);
-    EXPECT_EQ(Names(), restart) << "the old notice gives nothing back";
-    EXPECT_TRUE(Form1->StatusBar1->PanelText(0).isEmpty()) << "no block was handled";
-
-    // The new capture's blocks, each handled once and given back to the new device.
-    for (const int first : {0, 5000}) {
-        SCOPED_TRACE(first);
-        const std::size_t handed = calls.size();
-        const std::vector<int16_t> block = Ramp(first, 1000);
-        input->Feed(block, 250);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() > handed; }));
-        QCoreApplication::processEvents();
-        ASSERT_EQ(calls.size(), handed + 1);
-        EXPECT_EQ(calls.back().name, "waveInAddBuffer");
-        EXPECT_EQ(calls.back().header, &WaveHeader);
-        EXPECT_TRUE(EngineHolds(block));
-        EXPECT_FALSE(Form1->StatusBar1->PanelText(0).isEmpty());
-    }
-    EXPECT_EQ(WaveIn, restarted);
-    EXPECT_EQ(input->Calls(), (std::vector<std::string>{"Open 20000", "Start", "Stop", "Close",
-                                                        "Open 20000", "Start"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Stops, RestartInOneTurn,
-    // Part of a block, which the reset returns; a whole block, returned and not yet noticed.
-    testing::Values(Restart{"WithABlockBegun", 400}, Restart{"WithAFullBlockWaiting", 1000}),
-    [](const testing::TestParamInfo<Restart>& test) { return std::string(test.param.name); });
 
 TEST_F(ToggleCaptureTest, NoInputDeviceLeavesTheWindowAloneAndStillReleasesTheBuffer) {
     input->FailOpen(MMSYSERR_BADDEVICEID, "there is no default input device");
