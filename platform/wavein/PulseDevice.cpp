@@ -230,15 +230,16 @@ private:
         // Moved to another source (the user's choice in the sound settings, or a new default)
         // or data lost on the way: what follows does not continue what came before.
         skipping_ = false;
+        resumeRest_ = false;
         pa_stream_set_moved_callback(stream_, &PulseDevice::MovedThunk, this);
         // Suspended or resumed (a desktop suspends idle devices): the same, since the sound
         // after it does not go on from the sound before.
-        pa_stream_set_suspended_callback(stream_, &PulseDevice::MovedThunk, this);
+        pa_stream_set_suspended_callback(stream_, &PulseDevice::SuspendedThunk, this);
         pa_stream_set_overflow_callback(stream_, &PulseDevice::BreakThunk, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize =
+        attr.fragsize = fragmentBytes_ =
             static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
         // The default source, whichever it is now; corked until Start.
         const auto flags =
@@ -256,6 +257,9 @@ private:
         case PA_STREAM_READY:
             EndAttempt();
             everReady_ = true;
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
+                fragmentBytes_ = attr->fragsize; // what the server granted
+            }
             retryUs_ = kFirstRetryUs;
             if (started_) {
                 Cork(false);
@@ -279,6 +283,15 @@ private:
         const void* data = nullptr;
         std::size_t bytes = 0;
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            if (resumeRest_ && !skipping_) {
+                // The first piece after a resume: the rest of the source's fragment from
+                // before the suspension, when it is shorter than a fragment (OnSuspended).
+                resumeRest_ = false;
+                if (bytes < fragmentBytes_) {
+                    pa_stream_drop(s);
+                    continue;
+                }
+            }
             if (started_ && !skipping_) {
                 if (data == nullptr) {
                     Lost(); // a hole in the recording
@@ -447,6 +460,24 @@ private:
     static void MovedThunk(pa_stream* s, void* self) {
         static_cast<PulseDevice*>(self)->OnMoved(s);
     }
+    // Suspended or resumed: as for a move. After a resume PulseAudio hands over first the rest
+    // of the fragment its source was filling when it was suspended, sound from before the
+    // suspension, and then, where a player feeds the source through a sink and buffers 100 ms
+    // or more, goes on one fragment later: the fragment's time between is lost, for every
+    // recorder alike. That rest comes after the flush's reply, as a piece of its own shorter
+    // than a fragment; it is dropped as the rest of the old sound, so that the first block
+    // after the resume does not join it to the new. Where nothing is lost, the piece dropped
+    // is the first few milliseconds of the new sound.
+    void OnSuspended(pa_stream* s) {
+        if (s != stream_) {
+            return;
+        }
+        OnMoved(s);
+        resumeRest_ = !pa_stream_is_suspended(s);
+    }
+    static void SuspendedThunk(pa_stream* s, void* self) {
+        static_cast<PulseDevice*>(self)->OnSuspended(s);
+    }
     static void FlushedThunk(pa_stream* s, int, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
         if (s == device->stream_ && device->skipping_) {
@@ -497,6 +528,8 @@ private:
     pa_usec_t retryUs_ = kFirstRetryUs;
     bool started_ = false;
     bool skipping_ = false;      // dropping what comes before a flush's reply (OnMoved)
+    bool resumeRest_ = false;    // the next piece may be the rest from before a suspension
+    uint32_t fragmentBytes_ = 0; // the stream's fragment (kFragmentMs), in bytes
     bool everConnected_ = false; // some connection of ours reached the server
     bool everReady_ = false;     // some stream of ours has recorded
     bool background_ = false;    // Open returned before the server answered (also under mutex_)

@@ -22,9 +22,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace wavein;
 
@@ -384,15 +391,66 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
     EXPECT_GE(silent, 15) << "the stream went to the silent source";
 }
 
+// A recorder beside ours on the same source (parec, asking for fragments of our length), its
+// stream written to a file: what the server hands a recorder, to judge our blocks against.
+class ReferenceRecorder {
+public:
+    explicit ReferenceRecorder(std::string path) : path_(std::move(path)) {
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        std::string source = "--device=" + Output("pactl get-default-source");
+        source.erase(source.find_last_not_of('\n') + 1);
+        std::vector<std::string> args = {"parec",        "--raw",        "--format=s16le",
+                                         "--rate=20000", "--channels=1", "--latency-msec=25",
+                                         source};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "parec", &files, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~ReferenceRecorder() { Stop(); }
+
+    // Ends the recording; what it recorded.
+    std::vector<int16_t> Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<int16_t> frames(bytes.size() / 2);
+        std::memcpy(frames.data(), bytes.data(), frames.size() * 2);
+        return frames;
+    }
+
+    bool Running() const { return pid_ > 0; }
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
 // The source suspended during capture and resumed 0.3 s later (what desktops do to idle
-// devices), ten times. On PulseAudio, with the counter: the sound comes back after each
+// devices), twenty times. On PulseAudio, with the counter: the sound comes back after each
 // resume, and no block holds sound from both sides, which would show as a jump of the counter
-// inside it (the block being filled starts over). pipewire-pulse tells the stream nothing: the
-// suspended sink's monitor gives every recorder silence, and here goes on doing so after the
-// resume (the tone's player is left suspended); what the program can see is that the blocks go
-// on coming at their pace all through.
+// inside it (the block being filled starts over). Where the tone's player buffers 100 ms or
+// more (KV_TONE_LATENCY_MS), the server itself skips a fragment of the sound after each resume
+// (a reference recorder beside ours sees the jumps); no block holds one of those either.
+// pipewire-pulse tells the stream nothing: the suspended sink's monitor gives every recorder
+// silence, and here goes on doing so after the resume (the tone's player is left suspended);
+// what the program can see is that the blocks go on coming at their pace all through.
 TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
     const bool counter = Env("KV_TONE_HZ") == "counter";
+    ReferenceRecorder reference(Env("KV_TMP") + "/reference.raw");
+    ASSERT_TRUE(reference.Running());
     Capture c;
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
@@ -406,8 +464,9 @@ TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
         }
         return taken;
     };
+    constexpr int kRounds = 20;
     int resumed = 0;
-    for (int n = 0; n < 10; ++n) {
+    for (int n = 0; n < kRounds; ++n) {
         ASSERT_EQ(std::system("pactl suspend-sink tonesink 1"), 0);
         const int whileSuspended = takeFor(300);
         ASSERT_EQ(std::system("pactl suspend-sink tonesink 0"), 0);
@@ -427,10 +486,28 @@ TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
         ASSERT_NO_FATAL_FAILURE(c.Take(3));
     }
     c.Stop();
+    const std::vector<int16_t> heard = reference.Stop();
     if (counter) {
-        EXPECT_EQ(resumed, 10) << "the sound came back after every resume";
+        EXPECT_EQ(resumed, kRounds) << "the sound came back after every resume";
         const TapFigures f(c.tap, 0, true);
         EXPECT_EQ(f.broken, 0u) << f.breaks;
+        // The jumps in what the server handed the reference recorder.
+        std::size_t jumps = 0;
+        std::string sizes;
+        for (std::size_t i = 1; i < heard.size(); ++i) {
+            if (CounterStep(heard[i - 1], heard[i]) != 1 && !Silence(heard, i - 1) &&
+                !Silence(heard, i)) {
+                ++jumps;
+                sizes += std::to_string(CounterStep(heard[i - 1], heard[i]) - 1) + " ";
+            }
+        }
+        std::printf("the reference recorder: %zu samples, %zu jumps of the counter (samples "
+                    "missing: %s)\n",
+                    heard.size(), jumps, sizes.c_str());
+        if (EnvInt("KV_TONE_LATENCY_MS") >= 100) {
+            EXPECT_GE(jumps, static_cast<std::size_t>(kRounds))
+                << "the server skipped no fragment at the resumes: the case is not tested";
+        }
     }
 }
 
