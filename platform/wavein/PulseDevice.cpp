@@ -1,5 +1,7 @@
 #include "platform/wavein/PulseDevice.h"
 
+#include "platform/messages/Diagnostic.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -35,6 +37,11 @@ constexpr pa_usec_t kLastRetryUs = 1000 * PA_USEC_PER_MSEC;
 // own 30-s timeout, long after the real server is back; so it costs one attempt, and the
 // next begins at once.
 constexpr pa_usec_t kAttemptLimitUs = 1000 * PA_USEC_PER_MSEC;
+// A stream that has delivered and then hands over nothing for this long while it records
+// (started, and its source not suspended) has stalled: a server that is frozen, or one that
+// goes on but no longer feeds it. It is opened again as after the server's loss. A running
+// source delivers every fragment (silence included), so no live stream is ever this quiet.
+constexpr pa_usec_t kStallUs = 1000 * PA_USEC_PER_MSEC;
 
 // What the desktop's sound settings show for our stream. The icon is the one of the desktop
 // file (packaging/org.kelvara.Kelvara.desktop).
@@ -264,6 +271,8 @@ private:
             if (started_) {
                 Cork(false);
             }
+            watch_ = pa_context_rttime_new(context_, pa_rtclock_now() + kStallUs,
+                                           &PulseDevice::WatchThunk, this);
             Settle(Answer::Ready, "");
             break;
         case PA_STREAM_FAILED:
@@ -282,7 +291,9 @@ private:
     void OnReadable(pa_stream* s) {
         const void* data = nullptr;
         std::size_t bytes = 0;
+        bool came = false;
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            came = true;
             if (resumeRest_ && !skipping_) {
                 // The first piece after a resume: the rest of the source's fragment from
                 // before the suspension, when it is shorter than a fragment (OnSuspended).
@@ -300,6 +311,10 @@ private:
                 }
             }
             pa_stream_drop(s);
+        }
+        if (came) {
+            lastFramesUs_ = pa_rtclock_now();
+            stallReported_ = false;
         }
     }
 
@@ -369,6 +384,31 @@ private:
         Attempt();
     }
 
+    // The stall watch, once a stall's time (kStallUs): a stream that records and has handed
+    // over nothing since its last frames is opened again, with one line on standard error
+    // (one for each stall: none again until frames have come).
+    void OnWatch() {
+        const pa_usec_t now = pa_rtclock_now();
+        const bool recording = started_ && StreamReady() && !pa_stream_is_suspended(stream_);
+        if (recording && lastFramesUs_ != 0 && now - lastFramesUs_ >= kStallUs) {
+            if (!stallReported_) {
+                stallReported_ = true;
+                ui::PrintDiagnostic(QStringLiteral(
+                    "the sound input delivered nothing for 1 s; it is opened again"));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                lastWhy_ = "the sound server stopped delivering";
+            }
+            sink_->Discontinuity();
+            Drop();
+            ScheduleRetry();
+            return;
+        }
+        const pa_usec_t next = recording && lastFramesUs_ != 0 ? lastFramesUs_ : now;
+        pa_context_rttime_restart(context_, watch_, next + kStallUs);
+    }
+
     // Lets go of the stream, the connection and a pending retry. No callback of theirs
     // reaches us afterwards.
     void Drop() {
@@ -377,6 +417,10 @@ private:
             retry_ = nullptr;
         }
         EndAttempt();
+        if (watch_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(watch_);
+            watch_ = nullptr;
+        }
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -406,6 +450,7 @@ private:
     void Cork(bool cork) {
         if (!cork) {
             Flush();
+            lastFramesUs_ = 0; // watched again from the first frames
         }
         if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) {
             pa_operation_unref(op);
@@ -451,6 +496,7 @@ private:
         if (started_) {
             sink_->Discontinuity();
         }
+        lastFramesUs_ = 0; // watched again from the first frames of the new sound
         if (pa_operation* op = pa_stream_flush(stream_, &PulseDevice::FlushedThunk, this)) {
             skipping_ = true;
             pa_operation_unref(op);
@@ -510,6 +556,9 @@ private:
     static void RetryThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         static_cast<PulseDevice*>(self)->OnRetry();
     }
+    static void WatchThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseDevice*>(self)->OnWatch();
+    }
     static void AttemptOverThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                                  void* self) {
         static_cast<PulseDevice*>(self)->OnAttemptOver();
@@ -525,6 +574,9 @@ private:
     pa_stream* stream_ = nullptr;
     pa_time_event* retry_ = nullptr;
     pa_time_event* attempt_ = nullptr; // the deadline of a reconnection attempt
+    pa_time_event* watch_ = nullptr;   // the stall watch of a stream that is ready (OnWatch)
+    pa_usec_t lastFramesUs_ = 0;       // the latest frames since a start or resume; 0: none yet
+    bool stallReported_ = false;       // the stall since the last frames has been told
     pa_usec_t retryUs_ = kFirstRetryUs;
     bool started_ = false;
     bool skipping_ = false;      // dropping what comes before a flush's reply (OnMoved)

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -582,6 +583,120 @@ TEST(PulseCapture, LostInputIsCountedAndCaptureGoesOn) {
     EXPECT_EQ(waveInReset(c.hwi), MMSYSERR_NOERROR);
     EXPECT_EQ(InputOverflows(c.hwi), 5u);
     c.Stop();
+}
+
+// The index of our recording stream on the server (by its application's name: the list has no
+// set order, and a server may have other recording streams); empty when there is none.
+std::string OurSourceOutput() {
+    std::string index =
+        Output("pactl list source-outputs | awk '/^Source Output #/ { n = substr($3, 2) } "
+               "/application.name = \"Kelvara\"/ { print n; exit }'");
+    return index.substr(0, index.find('\n'));
+}
+
+// The stream stops delivering while the server goes on (libpulse hands the program nothing
+// more from it: LibpulseFaults.h): a second later the device opens the input again, as after a
+// server's restart, with one line on standard error, and the tone's blocks come again.
+TEST(PulseCapture, StalledStreamIsOpenedAgainWithOneLine) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    ASSERT_GT(hz, 0) << "run through with_server.sh";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    testing::internal::CaptureStderr();
+    const qint64 stalledAt = c.clock.elapsed();
+    libpulse_faults::InjectStall();
+    // A block on its way may still come; then none until the stream is open again.
+    qint64 back = -1;
+    while (c.clock.elapsed() < stalledAt + 5000) {
+        if (c.Next(500) && c.blocks.back().at > stalledAt + 200) {
+            back = c.blocks.back().at - stalledAt;
+            break;
+        }
+    }
+    if (back >= 0) {
+        c.Take(5);
+    }
+    c.Stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool stillStalled = libpulse_faults::Stalling();
+    ASSERT_GE(back, 0) << "no block within 5 s of the stall";
+    std::printf("first block %lld ms after the stall\n", static_cast<long long>(back));
+    EXPECT_FALSE(stillStalled) << "no new recording stream";
+    EXPECT_GE(back, 1000) << "a block came from the stalled stream";
+    EXPECT_LE(back, 3000);
+    for (std::size_t i = c.blocks.size() - 5; i < c.blocks.size(); ++i) {
+        EXPECT_EQ(c.blocks[i].bin, hz / 20) << "block " << i;
+    }
+    EXPECT_NE(err.find("kelvara: the sound input delivered nothing for 1 s"), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// A stream that rightly delivers nothing for longer than that is left as it is: its source
+// suspended (PulseAudio tells the stream; pipewire-pulse gives it silence), or the stream
+// stopped by the program. No line, the same stream on the server, and blocks again after.
+TEST(PulseCapture, PausesLongerThanASecondKeepTheStreamAndSayNothing) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    ASSERT_GT(hz, 0) << "run through with_server.sh";
+    struct Pause {
+        const char* name;
+        std::function<void(Capture&)> pause;
+        std::function<void(Capture&)> resume;
+    };
+    // Each pause lasts 2.5 s.
+    const Pause pauses[] = {
+        {"suspended",
+         [](Capture& c) {
+             ASSERT_EQ(std::system("pactl suspend-sink tonesink 1"), 0);
+             // Blocks that still come (silence, on PipeWire) are handed back, as the program
+             // does.
+             const qint64 end = c.clock.elapsed() + 2500;
+             while (c.clock.elapsed() < end) {
+                 c.Next(static_cast<int>(std::max<qint64>(1, end - c.clock.elapsed())));
+             }
+         },
+         [](Capture&) { ASSERT_EQ(std::system("pactl suspend-sink tonesink 0"), 0); }},
+        {"stopped",
+         [](Capture& c) {
+             ASSERT_EQ(waveInReset(c.hwi), MMSYSERR_NOERROR);
+             c.window.Settle(2500);
+         },
+         [](Capture& c) {
+             ASSERT_EQ(waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+             ASSERT_EQ(waveInStart(c.hwi), MMSYSERR_NOERROR);
+         }},
+    };
+    for (const Pause& p : pauses) {
+        SCOPED_TRACE(p.name);
+        Capture c;
+        ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+        c.Start();
+        ASSERT_NO_FATAL_FAILURE(c.Take(10));
+        const std::string stream = OurSourceOutput();
+        ASSERT_FALSE(stream.empty());
+        testing::internal::CaptureStderr();
+        p.pause(c);
+        const std::string during = OurSourceOutput();
+        p.resume(c);
+        // pipewire-pulse leaves the suspended sink's player suspended: its monitor goes on
+        // with silence.
+        const bool toneComesBack = !(OnPipeWire() && std::string(p.name) == "suspended");
+        bool tone = false;
+        int after = 0;
+        for (; after < 60 && !(tone && after >= 5); ++after) {
+            ASSERT_TRUE(c.Next(5000)) << "block " << after << " after the pause";
+            tone = tone || c.blocks.back().bin == hz / 20;
+        }
+        const std::string later = OurSourceOutput();
+        c.Stop();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(tone || !toneComesBack) << "no block of the tone after the pause";
+        EXPECT_EQ(during, stream);
+        EXPECT_EQ(later, stream);
+        EXPECT_EQ(err, "");
+    }
 }
 
 // Where no server runs, the program records through PortAudio (here from the tests' own ALSA
