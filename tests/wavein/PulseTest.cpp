@@ -634,6 +634,37 @@ TEST(PulseCapture, StalledStreamIsOpenedAgainWithOneLine) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// PipeWire's graph (the pipewire process) frozen for 3 s while pipewire-pulse goes on
+// answering: our stream stalls with the server alive. It is opened again with one line, and
+// once the graph runs again the tone's blocks come within 3 s.
+TEST(PulseCapture, FrozenGraphStallsTheStreamWhichIsOpenedAgain) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    const int graph = EnvInt("KV_PIPEWIRE_PID");
+    ASSERT_GT(graph, 0) << "run through with_server.sh pipewire";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(::kill(graph, SIGSTOP), 0);
+    const qint64 end = c.clock.elapsed() + 3000;
+    while (c.clock.elapsed() < end) {
+        c.Next(static_cast<int>(std::max<qint64>(1, end - c.clock.elapsed())));
+    }
+    ::kill(graph, SIGCONT);
+    const qint64 thawed = c.clock.elapsed();
+    int tone = 0;
+    while (tone < 5 && c.clock.elapsed() < thawed + 3000 && c.Next(1000)) {
+        tone = c.blocks.back().bin == hz / 20 ? tone + 1 : 0;
+    }
+    c.Stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tone, 5) << "five blocks of the tone in a row within 3 s of the thaw";
+    EXPECT_NE(err.find("kelvara: the sound input delivered nothing for 1 s"), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 // A stream that rightly delivers nothing for longer than that is left as it is: its source
 // suspended (PulseAudio tells the stream; pipewire-pulse gives it silence), or the stream
 // stopped by the program. No line, the same stream on the server, and blocks again after.
