@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -634,32 +635,48 @@ TEST(PulseCapture, StalledStreamIsOpenedAgainWithOneLine) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-// PipeWire's graph (the pipewire process) frozen for 3 s while pipewire-pulse goes on
-// answering: our stream stalls with the server alive. It is opened again with one line, and
-// once the graph runs again the tone's blocks come within 3 s.
-TEST(PulseCapture, FrozenGraphStallsTheStreamWhichIsOpenedAgain) {
+// The sound server frozen for 3 s during capture (KV_FREEZE: "server", every process of it;
+// "graph", PipeWire's graph alone, the pipewire process, while pipewire-pulse goes on
+// answering): our stream stalls. It is opened again with one line, and once the server runs
+// again the tone's blocks come within 3 s.
+TEST(PulseCapture, FrozenForThreeSecondsTheStreamIsOpenedAgainWithOneLine) {
     const int hz = EnvInt("KV_TONE_HZ");
-    const int graph = EnvInt("KV_PIPEWIRE_PID");
-    ASSERT_GT(graph, 0) << "run through with_server.sh pipewire";
+    std::vector<pid_t> frozen;
+    if (Env("KV_FREEZE") == "graph") {
+        frozen.push_back(EnvInt("KV_PIPEWIRE_PID"));
+    } else {
+        std::istringstream pids(Env("KV_SERVER_PIDS"));
+        for (pid_t pid = 0; pids >> pid;) {
+            frozen.push_back(pid);
+        }
+    }
+    ASSERT_FALSE(frozen.empty());
+    ASSERT_GT(frozen.front(), 0) << "run through with_server.sh with KV_FREEZE";
     Capture c;
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
     ASSERT_NO_FATAL_FAILURE(c.Take(10));
     testing::internal::CaptureStderr();
-    ASSERT_EQ(::kill(graph, SIGSTOP), 0);
+    for (const pid_t pid : frozen) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
     const qint64 end = c.clock.elapsed() + 3000;
     while (c.clock.elapsed() < end) {
         c.Next(static_cast<int>(std::max<qint64>(1, end - c.clock.elapsed())));
     }
-    ::kill(graph, SIGCONT);
+    for (const pid_t pid : frozen) {
+        ::kill(pid, SIGCONT);
+    }
     const qint64 thawed = c.clock.elapsed();
     int tone = 0;
     while (tone < 5 && c.clock.elapsed() < thawed + 3000 && c.Next(1000)) {
         tone = c.blocks.back().bin == hz / 20 ? tone + 1 : 0;
     }
+    const qint64 back = c.clock.elapsed() - thawed;
     c.Stop();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(tone, 5) << "five blocks of the tone in a row within 3 s of the thaw";
+    std::printf("five blocks of the tone %lld ms after the thaw\n", static_cast<long long>(back));
     EXPECT_NE(err.find("kelvara: the sound input delivered nothing for 1 s"), std::string::npos)
         << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
