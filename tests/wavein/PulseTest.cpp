@@ -393,8 +393,9 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
     EXPECT_GE(silent, 15) << "the stream went to the silent source";
 }
 
-// A recorder beside ours on the same source (parec, asking for fragments of our length), its
-// stream written to a file: what the server hands a recorder, to judge our blocks against.
+// A recorder beside ours on the same source (parec), its stream written to a file: what the
+// server hands a recorder, to judge our blocks against. It asks for fragments of 50 ms, no
+// shorter than the device's, so that the source keeps the pace our stream asks for.
 class ReferenceRecorder {
 public:
     explicit ReferenceRecorder(std::string path) : path_(std::move(path)) {
@@ -405,7 +406,7 @@ public:
         std::string source = "--device=" + Output("pactl get-default-source");
         source.erase(source.find_last_not_of('\n') + 1);
         std::vector<std::string> args = {"parec",        "--raw",        "--format=s16le",
-                                         "--rate=20000", "--channels=1", "--latency-msec=25",
+                                         "--rate=20000", "--channels=1", "--latency-msec=50",
                                          source};
         std::vector<char*> argv;
         for (std::string& a : args) {
