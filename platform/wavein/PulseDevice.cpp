@@ -42,6 +42,11 @@ constexpr pa_usec_t kAttemptLimitUs = 1000 * PA_USEC_PER_MSEC;
 // goes on but no longer feeds it. It is opened again as after the server's loss. A running
 // source delivers every fragment (silence included), so no live stream is ever this quiet.
 constexpr pa_usec_t kStallUs = 1000 * PA_USEC_PER_MSEC;
+// The main loop runs its due timers before it reads its sockets: after a second in which its
+// thread did not run at all (a machine under load), the watch would fire before the frames
+// that came meanwhile are read. So a stall is only taken for one once the loop has gone round
+// again, this much later.
+constexpr pa_usec_t kStallGraceUs = 50 * PA_USEC_PER_MSEC;
 
 // What the desktop's sound settings show for our stream. The icon is the one of the desktop
 // file (packaging/org.kelvara.Kelvara.desktop).
@@ -271,6 +276,7 @@ private:
             if (started_) {
                 Cork(false);
             }
+            stallSeen_ = false;
             watch_ = pa_context_rttime_new(context_, pa_rtclock_now() + kStallUs,
                                            &PulseDevice::WatchThunk, this);
             Settle(Answer::Ready, "");
@@ -391,6 +397,11 @@ private:
         const pa_usec_t now = pa_rtclock_now();
         const bool recording = started_ && StreamReady() && !pa_stream_is_suspended(stream_);
         if (recording && lastFramesUs_ != 0 && now - lastFramesUs_ >= kStallUs) {
+            if (!stallSeen_) {
+                stallSeen_ = true;
+                pa_context_rttime_restart(context_, watch_, now + kStallGraceUs);
+                return;
+            }
             if (!stallReported_) {
                 stallReported_ = true;
                 ui::PrintDiagnostic(QStringLiteral(
@@ -405,6 +416,7 @@ private:
             ScheduleRetry();
             return;
         }
+        stallSeen_ = false;
         const pa_usec_t next = recording && lastFramesUs_ != 0 ? lastFramesUs_ : now;
         pa_context_rttime_restart(context_, watch_, next + kStallUs);
     }
@@ -576,6 +588,7 @@ private:
     pa_time_event* attempt_ = nullptr; // the deadline of a reconnection attempt
     pa_time_event* watch_ = nullptr;   // the stall watch of a stream that is ready (OnWatch)
     pa_usec_t lastFramesUs_ = 0;       // the latest frames since a start or resume; 0: none yet
+    bool stallSeen_ = false;           // the watch found the stall's time passed (kStallGraceUs)
     bool stallReported_ = false;       // the stall since the last frames has been told
     pa_usec_t retryUs_ = kFirstRetryUs;
     bool started_ = false;

@@ -685,7 +685,8 @@ TEST(PulseCapture, FrozenForThreeSecondsTheStreamIsOpenedAgainWithOneLine) {
 
 // A stream that rightly delivers nothing for longer than that is left as it is: its source
 // suspended (PulseAudio tells the stream; pipewire-pulse gives it silence), or the stream
-// stopped by the program. No line, the same stream on the server, and blocks again after.
+// stopped by the program; and so is one whose frames only the program did not take in time.
+// No line, the same stream on the server, and blocks again after.
 TEST(PulseCapture, PausesLongerThanASecondKeepTheStreamAndSayNothing) {
     const int hz = EnvInt("KV_TONE_HZ");
     ASSERT_GT(hz, 0) << "run through with_server.sh";
@@ -694,7 +695,7 @@ TEST(PulseCapture, PausesLongerThanASecondKeepTheStreamAndSayNothing) {
         std::function<void(Capture&)> pause;
         std::function<void(Capture&)> resume;
     };
-    // Each pause lasts 2.5 s.
+    // Each pause but the hold-up lasts 2.5 s.
     const Pause pauses[] = {
         {"suspended",
          [](Capture& c) {
@@ -707,6 +708,16 @@ TEST(PulseCapture, PausesLongerThanASecondKeepTheStreamAndSayNothing) {
              }
          },
          [](Capture&) { ASSERT_EQ(std::system("pactl suspend-sink tonesink 0"), 0); }},
+        // The whole program held up for 1.5 s (a machine under load), so that its main loop
+        // finds its watch due before it reads what came meanwhile.
+        {"held up",
+         [](Capture&) {
+             const std::string resume =
+                 "(sleep 1.5; kill -CONT " + std::to_string(::getpid()) + ") >/dev/null 2>&1 &";
+             ASSERT_EQ(std::system(resume.c_str()), 0);
+             ::raise(SIGSTOP);
+         },
+         [](Capture&) {}},
         {"stopped",
          [](Capture& c) {
              ASSERT_EQ(waveInReset(c.hwi), MMSYSERR_NOERROR);
