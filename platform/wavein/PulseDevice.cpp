@@ -1,5 +1,7 @@
 #include "platform/wavein/PulseDevice.h"
 
+#include "platform/messages/Diagnostic.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -35,6 +37,16 @@ constexpr pa_usec_t kLastRetryUs = 1000 * PA_USEC_PER_MSEC;
 // own 30-s timeout, long after the real server is back; so it costs one attempt, and the
 // next begins at once.
 constexpr pa_usec_t kAttemptLimitUs = 1000 * PA_USEC_PER_MSEC;
+// A stream that has delivered and then hands over nothing for this long while it records
+// (started, and its source not suspended) has stalled: a server that is frozen, or one that
+// goes on but no longer feeds it. It is opened again as after the server's loss. A running
+// source delivers every fragment (silence included), so no live stream is ever this quiet.
+constexpr pa_usec_t kStallUs = 1000 * PA_USEC_PER_MSEC;
+// The main loop runs its due timers before it reads its sockets: after a second in which its
+// thread did not run at all (a machine under load), the watch would fire before the frames
+// that came meanwhile are read. So a stall is only taken for one once the loop has gone round
+// again, this much later.
+constexpr pa_usec_t kStallGraceUs = 50 * PA_USEC_PER_MSEC;
 
 // What the desktop's sound settings show for our stream. The icon is the one of the desktop
 // file (packaging/org.kelvara.Kelvara.desktop).
@@ -230,15 +242,16 @@ private:
         // Moved to another source (the user's choice in the sound settings, or a new default)
         // or data lost on the way: what follows does not continue what came before.
         skipping_ = false;
+        resumeRest_ = false;
         pa_stream_set_moved_callback(stream_, &PulseDevice::MovedThunk, this);
         // Suspended or resumed (a desktop suspends idle devices): the same, since the sound
         // after it does not go on from the sound before.
-        pa_stream_set_suspended_callback(stream_, &PulseDevice::MovedThunk, this);
+        pa_stream_set_suspended_callback(stream_, &PulseDevice::SuspendedThunk, this);
         pa_stream_set_overflow_callback(stream_, &PulseDevice::BreakThunk, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize =
+        attr.fragsize = fragmentBytes_ =
             static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
         // The default source, whichever it is now; corked until Start.
         const auto flags =
@@ -256,10 +269,16 @@ private:
         case PA_STREAM_READY:
             EndAttempt();
             everReady_ = true;
+            if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) {
+                fragmentBytes_ = attr->fragsize; // what the server granted
+            }
             retryUs_ = kFirstRetryUs;
             if (started_) {
                 Cork(false);
             }
+            stallSeen_ = false;
+            watch_ = pa_context_rttime_new(context_, pa_rtclock_now() + kStallUs,
+                                           &PulseDevice::WatchThunk, this);
             Settle(Answer::Ready, "");
             break;
         case PA_STREAM_FAILED:
@@ -278,7 +297,18 @@ private:
     void OnReadable(pa_stream* s) {
         const void* data = nullptr;
         std::size_t bytes = 0;
+        bool came = false;
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            came = true;
+            if (resumeRest_ && !skipping_) {
+                // The first piece after a resume: the rest of the source's fragment from
+                // before the suspension, when it is shorter than a fragment (OnSuspended).
+                resumeRest_ = false;
+                if (bytes < fragmentBytes_) {
+                    pa_stream_drop(s);
+                    continue;
+                }
+            }
             if (started_ && !skipping_) {
                 if (data == nullptr) {
                     Lost(); // a hole in the recording
@@ -287,6 +317,10 @@ private:
                 }
             }
             pa_stream_drop(s);
+        }
+        if (came) {
+            lastFramesUs_ = pa_rtclock_now();
+            stallReported_ = false;
         }
     }
 
@@ -356,6 +390,37 @@ private:
         Attempt();
     }
 
+    // The stall watch, once a stall's time (kStallUs): a stream that records and has handed
+    // over nothing since its last frames is opened again, with one line on standard error
+    // (one for each stall: none again until frames have come).
+    void OnWatch() {
+        const pa_usec_t now = pa_rtclock_now();
+        const bool recording = started_ && StreamReady() && !pa_stream_is_suspended(stream_);
+        if (recording && lastFramesUs_ != 0 && now - lastFramesUs_ >= kStallUs) {
+            if (!stallSeen_) {
+                stallSeen_ = true;
+                pa_context_rttime_restart(context_, watch_, now + kStallGraceUs);
+                return;
+            }
+            if (!stallReported_) {
+                stallReported_ = true;
+                ui::PrintDiagnostic(QStringLiteral(
+                    "the sound input delivered nothing for 1 s; it is opened again"));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                lastWhy_ = "the sound server stopped delivering";
+            }
+            sink_->Discontinuity();
+            Drop();
+            ScheduleRetry();
+            return;
+        }
+        stallSeen_ = false;
+        const pa_usec_t next = recording && lastFramesUs_ != 0 ? lastFramesUs_ : now;
+        pa_context_rttime_restart(context_, watch_, next + kStallUs);
+    }
+
     // Lets go of the stream, the connection and a pending retry. No callback of theirs
     // reaches us afterwards.
     void Drop() {
@@ -364,6 +429,10 @@ private:
             retry_ = nullptr;
         }
         EndAttempt();
+        if (watch_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(watch_);
+            watch_ = nullptr;
+        }
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -393,6 +462,7 @@ private:
     void Cork(bool cork) {
         if (!cork) {
             Flush();
+            lastFramesUs_ = 0; // watched again from the first frames
         }
         if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) {
             pa_operation_unref(op);
@@ -438,6 +508,7 @@ private:
         if (started_) {
             sink_->Discontinuity();
         }
+        lastFramesUs_ = 0; // watched again from the first frames of the new sound
         if (pa_operation* op = pa_stream_flush(stream_, &PulseDevice::FlushedThunk, this)) {
             skipping_ = true;
             pa_operation_unref(op);
@@ -446,6 +517,24 @@ private:
 
     static void MovedThunk(pa_stream* s, void* self) {
         static_cast<PulseDevice*>(self)->OnMoved(s);
+    }
+    // Suspended or resumed: as for a move. After a resume PulseAudio hands over first the rest
+    // of the fragment its source was filling when it was suspended, sound from before the
+    // suspension, and then, where a player feeds the source through a sink and buffers 100 ms
+    // or more, goes on one fragment later: the fragment's time between is lost, for every
+    // recorder alike. That rest comes after the flush's reply, as a piece of its own shorter
+    // than a fragment; it is dropped as the rest of the old sound, so that the first block
+    // after the resume does not join it to the new. Where nothing is lost, the piece dropped
+    // is the first few milliseconds of the new sound.
+    void OnSuspended(pa_stream* s) {
+        if (s != stream_) {
+            return;
+        }
+        OnMoved(s);
+        resumeRest_ = !pa_stream_is_suspended(s);
+    }
+    static void SuspendedThunk(pa_stream* s, void* self) {
+        static_cast<PulseDevice*>(self)->OnSuspended(s);
     }
     static void FlushedThunk(pa_stream* s, int, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
@@ -479,6 +568,9 @@ private:
     static void RetryThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         static_cast<PulseDevice*>(self)->OnRetry();
     }
+    static void WatchThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseDevice*>(self)->OnWatch();
+    }
     static void AttemptOverThunk(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                                  void* self) {
         static_cast<PulseDevice*>(self)->OnAttemptOver();
@@ -494,9 +586,15 @@ private:
     pa_stream* stream_ = nullptr;
     pa_time_event* retry_ = nullptr;
     pa_time_event* attempt_ = nullptr; // the deadline of a reconnection attempt
+    pa_time_event* watch_ = nullptr;   // the stall watch of a stream that is ready (OnWatch)
+    pa_usec_t lastFramesUs_ = 0;       // the latest frames since a start or resume; 0: none yet
+    bool stallSeen_ = false;           // the watch found the stall's time passed (kStallGraceUs)
+    bool stallReported_ = false;       // the stall since the last frames has been told
     pa_usec_t retryUs_ = kFirstRetryUs;
     bool started_ = false;
     bool skipping_ = false;      // dropping what comes before a flush's reply (OnMoved)
+    bool resumeRest_ = false;    // the next piece may be the rest from before a suspension
+    uint32_t fragmentBytes_ = 0; // the stream's fragment (kFragmentMs), in bytes
     bool everConnected_ = false; // some connection of ours reached the server
     bool everReady_ = false;     // some stream of ours has recorded
     bool background_ = false;    // Open returned before the server answered (also under mutex_)

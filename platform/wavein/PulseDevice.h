@@ -6,8 +6,8 @@
 // lock only around a few non-blocking libpulse calls, and the one wait, for the server's first
 // answer at the open, is bounded. Everything else runs on the main-loop thread with that lock
 // held: the server's replies, the data callback (pa_stream_peek, the copy into the sink,
-// pa_stream_drop: nothing allocated, nothing waited for), the reconnection timer and the
-// deadline of each reconnection attempt.
+// pa_stream_drop: nothing allocated, nothing waited for), the reconnection timer, the
+// deadline of each reconnection attempt and the stall watch.
 //
 // What it promises beyond the Device interface:
 // - No server at all (nothing listening where libpulse looks): Open fails at once with
@@ -26,6 +26,9 @@
 //   connection and never answers costs one attempt.
 // - The stream is moved to another source, or its source is suspended or resumed: the sink
 //   hears of the break, and what the server still holds of the sound before it is dropped.
+// - The stream stops delivering while it records (started, its source not suspended): after
+//   1 s without frames it is opened again as after the server's loss, with one line on
+//   standard error.
 //
 // The stream asks for fragments of a fixed length (kFragmentMs in PulseDevice.cpp) and lets
 // the server set its source's latency to match. The server hands the frames over in pieces

@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<int> overflows{0};
 std::atomic<int> holes{0};
+std::atomic<bool> stalling{false};
 
 // The overflow callback of the stream that set one last.
 std::mutex mutex;
@@ -42,6 +43,14 @@ void InjectHoles(int count) {
     holes += count;
 }
 
+void InjectStall() {
+    stalling = true;
+}
+
+bool Stalling() {
+    return stalling.load();
+}
+
 int Pending() {
     return overflows.load() + holes.load();
 }
@@ -66,6 +75,15 @@ void pa_stream_set_overflow_callback(pa_stream* s, pa_stream_notify_cb_t cb, voi
 
 int pa_stream_peek(pa_stream* s, const void** data, size_t* nbytes) {
     static const auto real = Next<int (*)(pa_stream*, const void**, size_t*)>("pa_stream_peek");
+    if (stalling.load()) {
+        static const auto drop = Next<int (*)(pa_stream*)>("pa_stream_drop");
+        while (real(s, data, nbytes) == 0 && *nbytes > 0) {
+            drop(s);
+        }
+        *data = nullptr;
+        *nbytes = 0;
+        return 0;
+    }
     const int rc = real(s, data, nbytes);
     if (rc != 0 || *data == nullptr || *nbytes == 0) {
         return rc;
@@ -87,6 +105,15 @@ int pa_stream_peek(pa_stream* s, const void** data, size_t* nbytes) {
         }
     }
     return rc;
+}
+
+int pa_stream_connect_record(pa_stream* s, const char* dev, const pa_buffer_attr* attr,
+                             pa_stream_flags_t flags) {
+    static const auto real =
+        Next<int (*)(pa_stream*, const char*, const pa_buffer_attr*, pa_stream_flags_t)>(
+            "pa_stream_connect_record");
+    stalling = false;
+    return real(s, dev, attr, flags);
 }
 
 } // extern "C"

@@ -22,9 +22,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace wavein;
 
@@ -384,15 +393,67 @@ TEST(PulseCapture, MovedToAnotherSourceNoBlockJoinsTheTwo) {
     EXPECT_GE(silent, 15) << "the stream went to the silent source";
 }
 
+// A recorder beside ours on the same source (parec), its stream written to a file: what the
+// server hands a recorder, to judge our blocks against. It asks for fragments of 50 ms, no
+// shorter than the device's, so that the source keeps the pace our stream asks for.
+class ReferenceRecorder {
+public:
+    explicit ReferenceRecorder(std::string path) : path_(std::move(path)) {
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        std::string source = "--device=" + Output("pactl get-default-source");
+        source.erase(source.find_last_not_of('\n') + 1);
+        std::vector<std::string> args = {"parec",        "--raw",        "--format=s16le",
+                                         "--rate=20000", "--channels=1", "--latency-msec=50",
+                                         source};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "parec", &files, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~ReferenceRecorder() { Stop(); }
+
+    // Ends the recording; what it recorded.
+    std::vector<int16_t> Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<int16_t> frames(bytes.size() / 2);
+        std::memcpy(frames.data(), bytes.data(), frames.size() * 2);
+        return frames;
+    }
+
+    bool Running() const { return pid_ > 0; }
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
 // The source suspended during capture and resumed 0.3 s later (what desktops do to idle
-// devices), ten times. On PulseAudio, with the counter: the sound comes back after each
+// devices), twenty times. On PulseAudio, with the counter: the sound comes back after each
 // resume, and no block holds sound from both sides, which would show as a jump of the counter
-// inside it (the block being filled starts over). pipewire-pulse tells the stream nothing: the
-// suspended sink's monitor gives every recorder silence, and here goes on doing so after the
-// resume (the tone's player is left suspended); what the program can see is that the blocks go
-// on coming at their pace all through.
+// inside it (the block being filled starts over). Where the tone's player buffers 100 ms or
+// more (KV_TONE_LATENCY_MS), the server itself skips a fragment of the sound after each resume
+// (a reference recorder beside ours sees the jumps); no block holds one of those either.
+// pipewire-pulse tells the stream nothing: the suspended sink's monitor gives every recorder
+// silence, and here goes on doing so after the resume (the tone's player is left suspended);
+// what the program can see is that the blocks go on coming at their pace all through.
 TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
     const bool counter = Env("KV_TONE_HZ") == "counter";
+    ReferenceRecorder reference(Env("KV_TMP") + "/reference.raw");
+    ASSERT_TRUE(reference.Running());
     Capture c;
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
@@ -406,8 +467,9 @@ TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
         }
         return taken;
     };
+    constexpr int kRounds = 20;
     int resumed = 0;
-    for (int n = 0; n < 10; ++n) {
+    for (int n = 0; n < kRounds; ++n) {
         ASSERT_EQ(std::system("pactl suspend-sink tonesink 1"), 0);
         const int whileSuspended = takeFor(300);
         ASSERT_EQ(std::system("pactl suspend-sink tonesink 0"), 0);
@@ -427,10 +489,28 @@ TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
         ASSERT_NO_FATAL_FAILURE(c.Take(3));
     }
     c.Stop();
+    const std::vector<int16_t> heard = reference.Stop();
     if (counter) {
-        EXPECT_EQ(resumed, 10) << "the sound came back after every resume";
+        EXPECT_EQ(resumed, kRounds) << "the sound came back after every resume";
         const TapFigures f(c.tap, 0, true);
         EXPECT_EQ(f.broken, 0u) << f.breaks;
+        // The jumps in what the server handed the reference recorder.
+        std::size_t jumps = 0;
+        std::string sizes;
+        for (std::size_t i = 1; i < heard.size(); ++i) {
+            if (CounterStep(heard[i - 1], heard[i]) != 1 && !Silence(heard, i - 1) &&
+                !Silence(heard, i)) {
+                ++jumps;
+                sizes += std::to_string(CounterStep(heard[i - 1], heard[i]) - 1) + " ";
+            }
+        }
+        std::printf("the reference recorder: %zu samples, %zu jumps of the counter (samples "
+                    "missing: %s)\n",
+                    heard.size(), jumps, sizes.c_str());
+        if (EnvInt("KV_TONE_LATENCY_MS") >= 100) {
+            EXPECT_GE(jumps, static_cast<std::size_t>(kRounds))
+                << "the server skipped no fragment at the resumes: the case is not tested";
+        }
     }
 }
 
@@ -505,6 +585,178 @@ TEST(PulseCapture, LostInputIsCountedAndCaptureGoesOn) {
     EXPECT_EQ(waveInReset(c.hwi), MMSYSERR_NOERROR);
     EXPECT_EQ(InputOverflows(c.hwi), 5u);
     c.Stop();
+}
+
+// The index of our recording stream on the server (by its application's name: the list has no
+// set order, and a server may have other recording streams); empty when there is none.
+std::string OurSourceOutput() {
+    std::string index =
+        Output("pactl list source-outputs | awk '/^Source Output #/ { n = substr($3, 2) } "
+               "/application.name = \"Kelvara\"/ { print n; exit }'");
+    return index.substr(0, index.find('\n'));
+}
+
+// The stream stops delivering while the server goes on (libpulse hands the program nothing
+// more from it: LibpulseFaults.h): a second later the device opens the input again, as after a
+// server's restart, with one line on standard error, and the tone's blocks come again.
+TEST(PulseCapture, StalledStreamIsOpenedAgainWithOneLine) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    ASSERT_GT(hz, 0) << "run through with_server.sh";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    testing::internal::CaptureStderr();
+    const qint64 stalledAt = c.clock.elapsed();
+    libpulse_faults::InjectStall();
+    // A block on its way may still come; then none until the stream is open again.
+    qint64 back = -1;
+    while (c.clock.elapsed() < stalledAt + 5000) {
+        if (c.Next(500) && c.blocks.back().at > stalledAt + 200) {
+            back = c.blocks.back().at - stalledAt;
+            break;
+        }
+    }
+    if (back >= 0) {
+        c.Take(5);
+    }
+    c.Stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool stillStalled = libpulse_faults::Stalling();
+    ASSERT_GE(back, 0) << "no block within 5 s of the stall";
+    std::printf("first block %lld ms after the stall\n", static_cast<long long>(back));
+    EXPECT_FALSE(stillStalled) << "no new recording stream";
+    EXPECT_GE(back, 1000) << "a block came from the stalled stream";
+    EXPECT_LE(back, 3000);
+    for (std::size_t i = c.blocks.size() - 5; i < c.blocks.size(); ++i) {
+        EXPECT_EQ(c.blocks[i].bin, hz / 20) << "block " << i;
+    }
+    EXPECT_NE(err.find("kelvara: the sound input delivered nothing for 1 s"), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// The sound server frozen for 3 s during capture (KV_FREEZE: "server", every process of it;
+// "graph", PipeWire's graph alone, the pipewire process, while pipewire-pulse goes on
+// answering): our stream stalls. It is opened again with one line, and once the server runs
+// again the tone's blocks come within 3 s.
+TEST(PulseCapture, FrozenForThreeSecondsTheStreamIsOpenedAgainWithOneLine) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    std::vector<pid_t> frozen;
+    if (Env("KV_FREEZE") == "graph") {
+        frozen.push_back(EnvInt("KV_PIPEWIRE_PID"));
+    } else {
+        std::istringstream pids(Env("KV_SERVER_PIDS"));
+        for (pid_t pid = 0; pids >> pid;) {
+            frozen.push_back(pid);
+        }
+    }
+    ASSERT_FALSE(frozen.empty());
+    ASSERT_GT(frozen.front(), 0) << "run through with_server.sh with KV_FREEZE";
+    Capture c;
+    ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+    c.Start();
+    ASSERT_NO_FATAL_FAILURE(c.Take(10));
+    testing::internal::CaptureStderr();
+    for (const pid_t pid : frozen) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    const qint64 end = c.clock.elapsed() + 3000;
+    while (c.clock.elapsed() < end) {
+        c.Next(static_cast<int>(std::max<qint64>(1, end - c.clock.elapsed())));
+    }
+    for (const pid_t pid : frozen) {
+        ::kill(pid, SIGCONT);
+    }
+    const qint64 thawed = c.clock.elapsed();
+    int tone = 0;
+    while (tone < 5 && c.clock.elapsed() < thawed + 3000 && c.Next(1000)) {
+        tone = c.blocks.back().bin == hz / 20 ? tone + 1 : 0;
+    }
+    const qint64 back = c.clock.elapsed() - thawed;
+    c.Stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tone, 5) << "five blocks of the tone in a row within 3 s of the thaw";
+    std::printf("five blocks of the tone %lld ms after the thaw\n", static_cast<long long>(back));
+    EXPECT_NE(err.find("kelvara: the sound input delivered nothing for 1 s"), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// A stream that rightly delivers nothing for longer than that is left as it is: its source
+// suspended (PulseAudio tells the stream; pipewire-pulse gives it silence), or the stream
+// stopped by the program; and so is one whose frames only the program did not take in time.
+// No line, the same stream on the server, and blocks again after.
+TEST(PulseCapture, PausesLongerThanASecondKeepTheStreamAndSayNothing) {
+    const int hz = EnvInt("KV_TONE_HZ");
+    ASSERT_GT(hz, 0) << "run through with_server.sh";
+    struct Pause {
+        const char* name;
+        std::function<void(Capture&)> pause;
+        std::function<void(Capture&)> resume;
+    };
+    // Each pause but the hold-up lasts 2.5 s.
+    const Pause pauses[] = {
+        {"suspended",
+         [](Capture& c) {
+             ASSERT_EQ(std::system("pactl suspend-sink tonesink 1"), 0);
+             // Blocks that still come (silence, on PipeWire) are handed back, as the program
+             // does.
+             const qint64 end = c.clock.elapsed() + 2500;
+             while (c.clock.elapsed() < end) {
+                 c.Next(static_cast<int>(std::max<qint64>(1, end - c.clock.elapsed())));
+             }
+         },
+         [](Capture&) { ASSERT_EQ(std::system("pactl suspend-sink tonesink 0"), 0); }},
+        // The whole program held up for 1.5 s (a machine under load), so that its main loop
+        // finds its watch due before it reads what came meanwhile.
+        {"held up",
+         [](Capture&) {
+             const std::string resume =
+                 "(sleep 1.5; kill -CONT " + std::to_string(::getpid()) + ") >/dev/null 2>&1 &";
+             ASSERT_EQ(std::system(resume.c_str()), 0);
+             ::raise(SIGSTOP);
+         },
+         [](Capture&) {}},
+        {"stopped",
+         [](Capture& c) {
+             ASSERT_EQ(waveInReset(c.hwi), MMSYSERR_NOERROR);
+             c.window.Settle(2500);
+         },
+         [](Capture& c) {
+             ASSERT_EQ(waveInAddBuffer(c.hwi, &c.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+             ASSERT_EQ(waveInStart(c.hwi), MMSYSERR_NOERROR);
+         }},
+    };
+    for (const Pause& p : pauses) {
+        SCOPED_TRACE(p.name);
+        Capture c;
+        ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
+        c.Start();
+        ASSERT_NO_FATAL_FAILURE(c.Take(10));
+        const std::string stream = OurSourceOutput();
+        ASSERT_FALSE(stream.empty());
+        testing::internal::CaptureStderr();
+        p.pause(c);
+        const std::string during = OurSourceOutput();
+        p.resume(c);
+        // pipewire-pulse leaves the suspended sink's player suspended: its monitor goes on
+        // with silence.
+        const bool toneComesBack = !(OnPipeWire() && std::string(p.name) == "suspended");
+        bool tone = false;
+        int after = 0;
+        for (; after < 60 && !(tone && after >= 5); ++after) {
+            ASSERT_TRUE(c.Next(5000)) << "block " << after << " after the pause";
+            tone = tone || c.blocks.back().bin == hz / 20;
+        }
+        const std::string later = OurSourceOutput();
+        c.Stop();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(tone || !toneComesBack) << "no block of the tone after the pause";
+        EXPECT_EQ(during, stream);
+        EXPECT_EQ(later, stream);
+        EXPECT_EQ(err, "");
+    }
 }
 
 // Where no server runs, the program records through PortAudio (here from the tests' own ALSA
