@@ -404,7 +404,7 @@ private:
             }
             if (!stallReported_) {
                 stallReported_ = true;
-                ui::PrintDiagnostic(QStringLiteral(
+                messages::PrintDiagnostic(QStringLiteral(
                     "the sound input delivered nothing for 1 s; it is opened again"));
             }
             {
