@@ -22,7 +22,10 @@ constexpr auto kOpenLimit = 1500ms;
 // wakes once a fragment and hands a block's frames over at once, so the stream costs one
 // wake-up of our capture thread and of the server per block. The frames of a fragment do not
 // fall on block edges, but every fragment completes one block: a period is 50 ms and the
-// lateness of the fragment that ends it.
+// lateness of the fragment that ends it. A source that comes in smaller pieces of its own (a
+// monitor of a sink fed at a short latency, a pipe) is sent piece by piece all the same. On
+// PipeWire the graph then runs in quanta of 2048 frames at 48 kHz (42.7 ms), which do not
+// divide the block: blocks come 42.7 or 85.3 ms apart, 50 ms on average.
 constexpr uint32_t kFragmentMs = 50;
 
 // Reconnection after the server went away: the first try soon, then every second. A try at a
