@@ -284,6 +284,19 @@ void TForm1::DrawWaveform(std::span<const int16_t> blockCopy) {
     // The previous block reaches the screen first.
     Image1->Repaint();
 
+    ui::TBitmap* bitmap = Image1->Picture()->Bitmap();
+    const std::span<const int16_t> drawing(samples.data(), static_cast<size_t>(n));
+    if (Image1->Width() == drawnWidth_ && Image1->Height() == drawnHeight_ &&
+        bitmap->Changes() == drawnChanges_ && std::ranges::equal(drawing, drawn_)) {
+        for (int32_t j = 0; j < n; ++j) {
+            Dft->Samples[j] = samples[j];
+        }
+        return;
+    }
+    drawn_.assign(drawing.begin(), drawing.end());
+    drawnWidth_ = Image1->Width();
+    drawnHeight_ = Image1->Height();
+
     // W and H: the image control's size in screen pixels, read afresh at every use.
     ui::TCanvas* canvas = Image1->Picture()->Bitmap()->Canvas();
     canvas->Pen()->Color = ui::clGreen;
@@ -299,6 +312,7 @@ void TForm1::DrawWaveform(std::span<const int16_t> blockCopy) {
         canvas->LineTo(x, y);
         Dft->Samples[j] = s;
     }
+    drawnChanges_ = bitmap->Changes();
 }
 
 // ---- Spectrum ------------------------------------------------------------------------------

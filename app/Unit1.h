@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace ui {
 class TImage;
@@ -43,6 +44,16 @@ public:
     void PlotSpectrum();
     // The handler of the data notice (MM_WIM_DATA).
     void WimData(messages::TMessage& message);
+
+private:
+    // The samples of the block drawn last, the image's size then and the bitmap's count of
+    // changes after it. A block equal to it, on an image of the same size whose bitmap nothing
+    // has changed since, would paint exactly the pixels that the bitmap holds: it paints
+    // nothing, and so nothing of the image is repainted.
+    std::vector<int16_t> drawn_;
+    int32_t drawnWidth_ = -1;
+    int32_t drawnHeight_ = -1;
+    uint64_t drawnChanges_ = 0;
 };
 
 // Unit-level state: all zero when the program loads.

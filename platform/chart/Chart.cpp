@@ -174,6 +174,10 @@ bool TChart::event(QEvent* event) {
         break;
     }
     if (event->type() == ui::DeferredInvalidateEvent()) {
+        if (paintPending_ && PartialRepaint(CachedLayout()) &&
+            Lines(CachedLayout()) == shownLines_) {
+            paintPending_ = false; // the screen shows these very lines already
+        }
         if (paintPending_) { // else a paint since the change has shown it already
             const QRegion area = PendingArea();
             if (!area.isEmpty()) {

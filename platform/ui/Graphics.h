@@ -111,11 +111,14 @@ public:
     // The pixels that the latest change may have changed (cut to the bitmap; pixels painted in
     // the colour they had may be left out); read it in OnChange.
     QRect LastChange() const { return lastChange_; }
+    // How many changes the bitmap has had: equal readings mean the same pixels in between.
+    uint64_t Changes() const { return changes_; }
 
 private:
     friend class TCanvas;
     void Resize(int width, int height);
     void Changed(const QRect& area) {
+        ++changes_;
         lastChange_ = Meet(area, QRect(0, 0, width_, height_));
         if (OnChange) {
             OnChange();
@@ -161,6 +164,7 @@ private:
     qsizetype wordsPerRow_ = 0;
     double devicePixelRatio_ = 1.0;
     QRect lastChange_;
+    uint64_t changes_ = 0;
     TCanvas canvas_;
 
     // A rectangle drawn over and over with the same pens, with lines in between, as an

@@ -30,6 +30,10 @@
 # 44100 Hz stereo, which the server converts to and from), as the monitor of a desktop's
 # speakers; with KV_TONE_LATENCY_MS=default the signal is fed at pacat's own latency.
 #
+# With KV_PIPE_SOURCE=1 the default source is a pipe source instead (module-pipe-source, in
+# the same format), fed by a recorder of the null sink's monitor at 10 ms, as a program that
+# writes its sound into a pipe in real time does: its pace is its writer's.
+#
 # The server's PID is in KV_PULSE_PID, and in KV_SERVER_PIDS, the processes that make up the
 # sound server (the same variable as pipewire.sh's). One server per KV_TMP, so tests may run
 # in parallel. The signal functions serve pipewire.sh's server as well: pipewire-pulse takes
@@ -75,6 +79,14 @@ PA
         echo "the test sound server did not start:" >&2
         cat "$dir/server.log" >&2
         return 1
+    fi
+    if [[ ${KV_PIPE_SOURCE:-} == 1 ]]; then
+        pactl load-module module-pipe-source source_name=pipesource file="$dir/source.fifo" \
+            format=s16le rate=20000 channels=1 >/dev/null
+        pactl set-default-source pipesource
+        parec -d tonesink.monitor --raw --format=s16le --rate=20000 --channels=1 \
+            --latency-msec=10 >"$dir/source.fifo" &
+        kv_track $!
     fi
 }
 

@@ -1,12 +1,17 @@
 // The window after each block, as the block handler paints it: only what changed is painted
-// (the image's changed rows, the chart's changed strips, the status panels whose text changed),
-// and what the screen then shows is, pixel for pixel, the window painted whole.
+// (the image's changed rows, the chart's changed strips, the status panels whose text changed;
+// nothing of the image and the chart for a block equal to the one before), and what the screen
+// then shows is, pixel for pixel, the window painted whole.
 #include "app/Unit1.h"
 #include "platform/chart/Chart.h"
+#include "platform/kernel/Tick.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/StatusBar.h"
+#include "support/ScopedSeam.h"
 #include "tests/app/MainWindowTest.h"
 #include "tests/support/ImageDiff.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -32,6 +37,36 @@ protected:
     static QImage WholeWindow() {
         return Form1->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
+
+    // Feeds one block and runs the loop until the handler has taken it (its five readings of
+    // the tick counter) and what it posted is painted.
+    bool Handle(const std::vector<int16_t>& block) {
+        const int target = reads + 5;
+        if (!DeliverBlock(block, [&] { return reads >= target; })) {
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        return reads == target;
+    }
+
+    // The counter steps by 7 ms a reading, so that the period and the stage times (and the
+    // status panels) change from block to block.
+    int reads = 0;
+    const seam::Scoped tickSource{kernel::SetTickSourceForTesting,
+                                  [this] { return static_cast<uint32_t>(7 * ++reads); }};
+};
+
+// Counts the paint events of one widget.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int paints = 0;
 };
 
 TEST_F(Repaint, AfterEveryBlockTheScreenShowsTheWholeWindowAsItPaints) {
@@ -63,10 +98,17 @@ TEST_F(Repaint, AfterEveryBlockTheScreenShowsTheWholeWindowAsItPaints) {
         }
         blocks.push_back({"noise " + std::to_string(n), b});
     }
+    const PaintCounter image(Form1->Image1);
+    const std::vector<int16_t>* previous = nullptr;
     for (const auto& [what, block] : blocks) {
-        const int paints = Form1->ChartSpectr->PaintCount();
-        ASSERT_TRUE(DeliverBlock(block, [&] { return Form1->ChartSpectr->PaintCount() > paints; }))
-            << what;
+        const int chartPaints = Form1->ChartSpectr->PaintCount();
+        const int imagePaints = image.paints;
+        ASSERT_TRUE(Handle(block)) << what;
+        // A block equal to the one before changes neither the trace nor the spectrum.
+        const bool same = previous != nullptr && *previous == block;
+        EXPECT_EQ(Form1->ChartSpectr->PaintCount() > chartPaints, !same) << what;
+        EXPECT_EQ(image.paints > imagePaints, !same) << what;
+        previous = &block;
         const QImage shown = Screen();
         const QImage whole = WholeWindow();
         ASSERT_EQ(shown, whole) << what << ": " << imagediff::FirstDifference(shown, whole);

@@ -87,6 +87,18 @@ TEST_F(Waveform, ABlockOfZerosIsARowAcrossInsideTheFrame) {
     EXPECT_EQ(Bitmap()->Canvas()->PenPos(), QPoint(static_cast<int>(std::lround(w * 0.999)), 122));
 }
 
+TEST_F(Waveform, TheSameBlockAgainOnAResizedImageIsDrawnAtTheNewSize) {
+    Draw(Constant(0));
+    Form1->Image1->resize(665, 200);
+    Draw(Constant(0));
+    EXPECT_EQ(Bitmap()->Canvas()->PenPos(), QPoint(664, 100));
+    for (int x = 1; x < 664; ++x) {
+        ASSERT_EQ(Pixels().pixel(x, 100), kGreen) << x; // the row across, at the new middle
+        ASSERT_EQ(Pixels().pixel(x, 199), kGreen) << x; // the frame's new bottom
+        ASSERT_EQ(Pixels().pixel(x, 122), kBlack) << x; // the old row, inside the new frame
+    }
+}
+
 TEST_F(Waveform, SampleColumnsRoundHalvesToEven) {
     struct Case {
         int w;

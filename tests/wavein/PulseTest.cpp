@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -96,16 +97,37 @@ struct Capture : BlockBuffer {
     }
 };
 
+// How often the device's main-loop thread (libpulse's, named kelvara-pulse) has gone to sleep
+// and woken again so far: its voluntary context switches; -1 while there is none.
+long CaptureThreadWakeUps() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "kelvara-pulse") {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string row; std::getline(status, row);) {
+            if (row.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                return std::atol(row.c_str() + row.find(':') + 1);
+            }
+        }
+    }
+    return -1;
+}
+
 bool OnPipeWire() {
     return Env("KV_SERVER") == "pipewire";
 }
 
-// Periods (the device asks for 25-ms fragments; PulseDevice.h has the measurements). A tone
-// fed through a null sink at 20 ms reaches our stream in 5-ms pieces: on PulseAudio every
+// Periods (the device asks for fragments of one block, 50 ms; PulseDevice.cpp says why). A
+// tone fed through a null sink at 20 ms reaches our stream in 5-ms pieces: on PulseAudio every
 // period is 50 ms; on PipeWire, whose graph then runs in quanta of 512 frames at 48 kHz,
 // blocks come 48 or 53 ms apart. Fed at a long latency (KV_TONE_LATENCY_MS), the recorder sets
-// the pace: on PulseAudio a few periods are 75 ms, on PipeWire (quanta of 1024 frames) blocks
-// come 42.7 or 64 ms apart. On both, 50 ms on average.
+// the pace: on PulseAudio the server then sends one fragment a block and every period is
+// 50 ms; on PipeWire the graph runs in quanta of 2048 frames (42.7 ms), and blocks come 42.7
+// or 85.3 ms apart. On both, 50 ms on average.
 bool RecorderPaced() {
     return EnvInt("KV_TONE_LATENCY_MS") >= 100;
 }
@@ -139,7 +161,7 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
         EXPECT_GE(mean, 47.0);
         EXPECT_LE(mean, 53.0);
         EXPECT_GE(gaps.front(), 35) << all;
-        EXPECT_LE(gaps.back(), 70) << all;
+        EXPECT_LE(gaps.back(), RecorderPaced() ? 100 : 70) << all;
     } else if (RecorderPaced()) {
         EXPECT_GE(median, 48) << all;
         EXPECT_LE(median, 52) << all;
@@ -160,8 +182,8 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
 // Twenty seconds of blocks through the exact tap, on each kind of source (the variants in
 // CMakeLists.txt). A block follows the last by its 50 ms and the time the buffer was away (the
 // handler's, and the hand-over's), whatever size of piece the server sends: at least 19.6
-// blocks a second, and no period longer than that and one of the server's pieces (25 ms, our
-// fragment; on PipeWire the graph's quantum, at most 42.7 ms) and some scheduling. With the
+// blocks a second, and no period longer than that and a late piece (25 ms on PulseAudio; on
+// PipeWire the graph's quantum, at most 42.7 ms) and some scheduling. With the
 // counter signal (a source that the server does not convert) every block is exact inside,
 // and the average period is 50 ms and the average time of the samples missing between blocks,
 // to within 1 ms; with two tones (where the server converts) every block is one clean
@@ -172,16 +194,23 @@ TEST(PulseCapture, TwentySecondsOfBlocksComeAtTheBlockRate) {
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     c.Start();
     const std::size_t from = 20; // while the server's sink settles
+    long wakeUps = -1;
     while (c.tap.blocks.size() <= from || c.tap.at.back() - c.tap.at[from] < 20000) {
         ASSERT_TRUE(c.Next(5000)) << "block " << c.tap.blocks.size();
+        if (c.tap.blocks.size() == from + 1) {
+            wakeUps = CaptureThreadWakeUps();
+        }
     }
+    ASSERT_GE(wakeUps, 0) << "no thread named kelvara-pulse";
+    const double perBlock = static_cast<double>(CaptureThreadWakeUps() - wakeUps) /
+                            static_cast<double>(c.tap.blocks.size() - from - 1);
     c.Stop();
     const TapFigures f(c.tap, from, counter);
-    std::printf("%.2f blocks/s, mean period %.2f ms, longest %.1f ms; missing between blocks "
-                "%.2f ms on average, %.2f at most; %zu broken blocks, %zu with the feeder's "
-                "silence\n",
-                f.blocksPerSecond, f.meanPeriodMs, f.longestPeriodMs, f.meanGapMs, f.longestGapMs,
-                f.broken, f.silentBlocks);
+    std::printf("%.2f blocks/s, mean period %.2f ms, nine in ten at most %.1f ms, longest %.1f "
+                "ms; missing between blocks %.2f ms on average, %.2f at most; %zu broken blocks, "
+                "%zu with the feeder's silence; the capture thread woke %.2f times a block\n",
+                f.blocksPerSecond, f.meanPeriodMs, f.period90Ms, f.longestPeriodMs, f.meanGapMs,
+                f.longestGapMs, f.broken, f.silentBlocks, perBlock);
     EXPECT_GE(f.blocksPerSecond, 19.6) << f.periods;
     // With two tones, each block one clean stretch of both.
     const std::string tones = Env("KV_TONE_HZ");
@@ -201,6 +230,17 @@ TEST(PulseCapture, TwentySecondsOfBlocksComeAtTheBlockRate) {
     }
     const double piece = OnPipeWire() ? 42.7 : 25.0;
     EXPECT_LE(f.longestPeriodMs, 50.0 + piece + 15.0) << f.periods;
+    // The spread: on PulseAudio, whatever the source, nine periods in ten are the block's 50 ms
+    // and a little scheduling (PipeWire's quanta, above, do not divide the block).
+    if (!OnPipeWire()) {
+        EXPECT_LE(f.period90Ms, 56.0) << f.periods;
+    }
+    // Where the recorder sets the pace, the server sends one fragment a block, and the capture
+    // thread wakes once for it (a source that comes in smaller pieces of its own, as the null
+    // sink fed at 20 ms or the pipe source, sends each piece as it comes).
+    if (RecorderPaced()) {
+        EXPECT_LE(perBlock, 1.5);
+    }
     if (counter) {
         EXPECT_EQ(f.broken, 0u) << f.breaks;
         EXPECT_NEAR(f.meanPeriodMs, 50.0 + f.meanGapMs, 1.0) << f.periods;

@@ -62,6 +62,7 @@ struct TapFigures {
     double blocksPerSecond = 0;
     double meanPeriodMs = 0;
     double longestPeriodMs = 0;
+    double period90Ms = 0;        // nine periods in ten are at most this long
     std::size_t broken = 0;       // blocks in which the counter breaks
     std::size_t silentBlocks = 0; // blocks with some silence of the source's feeder
     std::size_t silent = 0;       // joins between blocks with silence at one end
@@ -76,9 +77,11 @@ struct TapFigures {
         blocksPerSecond = static_cast<double>(n - 1) * 1000.0 / span;
         meanPeriodMs = span / static_cast<double>(n - 1);
         double gaps = 0;
+        std::vector<double> sorted;
         for (std::size_t i = from + 1; i < tap.blocks.size(); ++i) {
             const double period = tap.at[i] - tap.at[i - 1];
             longestPeriodMs = std::max(longestPeriodMs, period);
+            sorted.push_back(period);
             periods += std::to_string(static_cast<int>(period + 0.5));
             periods += ' ';
             const std::vector<int16_t>& a = tap.blocks[i - 1];
@@ -91,6 +94,8 @@ struct TapFigures {
                 longestGapMs = std::max(longestGapMs, gap);
             }
         }
+        std::sort(sorted.begin(), sorted.end());
+        period90Ms = sorted[sorted.size() * 9 / 10];
         meanGapMs = gaps / static_cast<double>(n - 1 - silent);
         for (std::size_t i = from; counter && i < tap.blocks.size(); ++i) {
             for (std::size_t k = 0; k < tap.blocks[i].size(); ++k) {
