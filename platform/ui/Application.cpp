@@ -11,7 +11,9 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,48 @@ void ToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 } // namespace
 
 TApplication* Application = &theApplication;
+namespace {
+
+// The window's icon in the title bar and the task bar: the desktop entry's, from the icon
+// theme. On X11 it goes to the window as _NET_WM_ICON; Wayland compositors take the desktop
+// entry's through the app id. Looking it up reads the themes' indexes and decodes each size,
+// milliseconds that would hold back the window's first frame: the icon follows that frame (a
+// window manager takes it in whenever it comes), or a moment later when no frame is painted.
+class IconAfterFirstFrame : public QObject {
+public:
+    explicit IconAfterFirstFrame(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+        QTimer::singleShot(kLatest, this, &IconAfterFirstFrame::Set);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint) {
+            // The painting is put on the screen once every control has painted.
+            QTimer::singleShot(0, this, &IconAfterFirstFrame::Set);
+            window_->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kLatest = 1000; // ms
+    void Set() {
+        if (done_) {
+            return;
+        }
+        done_ = true;
+        if (window_) {
+            window_->removeEventFilter(this);
+        }
+        QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(kIconName)));
+    }
+
+    QPointer<QWidget> window_;
+    bool done_ = false;
+};
+
+} // namespace
 
 TApplication::TApplication() = default;
 
@@ -97,10 +141,6 @@ void TApplication::Initialize() {
     // Lets Wayland compositors match the window to the installed desktop entry (its name is
     // the window's app id), so that docks and task bars group the two.
     QGuiApplication::setDesktopFileName(QLatin1String(kDesktopFileName));
-    // The window's icon in the title bar and the task bar: the desktop entry's, from the icon
-    // theme. On X11 it goes to the window as _NET_WM_ICON; Wayland compositors take the
-    // desktop entry's through the app id.
-    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(kIconName)));
     if (!toolkitMessagesTaken) {
         toolkitMessagesTaken = true;
         toolkitMessages = qInstallMessageHandler(&ToolkitMessage);
@@ -113,6 +153,7 @@ void TApplication::Run() {
         mainForm_->show();
         // Shown, the window exists on the display; another program can take it away.
         windowWatch_ = WatchForDestruction(mainForm_, [this] { WindowDestroyed(); });
+        new IconAfterFirstFrame(mainForm_);
     }
     if (!terminated_) {
         running_ = true;

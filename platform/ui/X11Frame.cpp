@@ -48,6 +48,21 @@ public:
         }
     }
     void Send() { xcb_flush(c_); }
+    // Takes every outstanding reply now, waiting for each, and those of the requests their
+    // handlers add, until none is outstanding. Only for requests the X server answers itself:
+    // no window manager stands between them and their replies.
+    void Drain() {
+        while (!waiting_.empty()) {
+            Waiting w = std::move(waiting_.front());
+            waiting_.erase(waiting_.begin());
+            xcb_generic_error_t* error = nullptr;
+            void* reply = xcb_wait_for_reply(c_, w.sequence, &error);
+            std::free(error);
+            w.handler(reply);
+            std::free(reply);
+        }
+        timer_->stop();
+    }
     // Forgets every outstanding request; xcb drops their replies when they come.
     void Abandon() {
         for (const auto& w : waiting_) {
@@ -151,6 +166,10 @@ public:
         }
     }
 
+    // The atoms, the manager's check window and what it supports are the X server's own
+    // replies: they are taken at once, so that without a manager the window is mapped before
+    // this returns, ahead of the work the first round of the message loop brings (the first
+    // layout loads the fonts). What the manager answers comes with the loop.
     void BeforeFirstMap(std::function<void()> ready) override {
         firstMap_ = std::move(ready);
         firstMapLimit_->start();
@@ -167,6 +186,7 @@ public:
                 replies_->Send();
             });
         });
+        replies_->Drain();
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {

@@ -26,8 +26,12 @@ x11)
     echo "$wm_class"
     [[ $wm_class == "WM_CLASS(STRING) = \"kelvara\", \"$(key StartupWMClass)\"" ]] ||
         kv_fail "WM_CLASS does not match the desktop entry's StartupWMClass $(key StartupWMClass)"
-    xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON >"$KV_TMP/icon.txt"
-    grep -q '= [0-9]' "$KV_TMP/icon.txt" || kv_fail "the window has no icon: $(cat "$KV_TMP/icon.txt")"
+    # The icon follows the window's first frame.
+    has_icon() {
+        xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON >"$KV_TMP/icon.txt" &&
+            grep -q '= [0-9]' "$KV_TMP/icon.txt"
+    }
+    kv_wait_for 5 has_icon || kv_fail "the window has no icon: $(cat "$KV_TMP/icon.txt")"
     icon=$(key Icon)
     checked=0
     for size in 24 48; do
