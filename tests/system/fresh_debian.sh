@@ -123,8 +123,9 @@ as_user() { # SECONDS COMMAND: the command in the user's checkout, as the user l
     local limit=$1
     shift
     timeout "$limit" /usr/bin/python3 "$here/as_user.py" "$password" \
-        chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
-        su - "$user" -c "cd ~/kelvara && $*" </dev/null
+        chroot --userspec="$user:$user" --groups="$user,sudo" "$root" \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb HOME="/home/$user" USER="$user" \
+        LOGNAME="$user" SHELL=/bin/bash bash -lc "cd ~/kelvara && $*" </dev/null
 }
 # Files created in the user's home outside the checkouts, or in the root's /tmp and /var/tmp,
 # since the marker was touched.
@@ -188,6 +189,8 @@ tar -C "$root" --numeric-owner -xpf "$tarball"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 step "root file system unpacked"
 
+# A machine knows its own name (sudo looks it up).
+echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 in_root useradd --create-home --shell /bin/bash --groups sudo "$user"
 echo "$user:$password" | in_root chpasswd
 step "user $user made, in group sudo, with a password"
@@ -219,8 +222,8 @@ home=$root/home/$user
 owner=$(stat -c %u:%g "$home")
 git -c advice.detachedHead=false clone --quiet "$src" "$home/kelvara"
 git -c advice.detachedHead=false clone --quiet "$src" "$home/kelvara-plain"
-chown -R "$owner" "$home/kelvara" "$home/kelvara-plain"
 echo "cloned $(git -C "$home/kelvara" log -1 --format='%h %s') into ~/kelvara and ~/kelvara-plain"
+chown -R "$owner" "$home/kelvara" "$home/kelvara-plain"
 count_packages
 step "checkout cloned"
 
