@@ -125,16 +125,18 @@ as_user() { # SECONDS COMMAND: the command in the user's checkout, as the user l
     timeout "$limit" /usr/bin/python3 "$here/as_user.py" "$password" \
         chroot --userspec="$user:$user" --groups="$user,sudo" "$root" \
         env -i PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb HOME="/home/$user" USER="$user" \
-        LOGNAME="$user" SHELL=/bin/bash bash -lc "cd ~/kelvara && $*" </dev/null
+        LOGNAME="$user" SHELL=/bin/bash XDG_RUNTIME_DIR="$runtime" \
+        bash -lc "cd ~/kelvara && $*" </dev/null
 }
 # Files created in the user's home outside the checkouts, or in the root's /tmp and /var/tmp,
 # since the marker was touched.
 outside_check() { # STEP
     local left
-    left=$(find "$root/home/$user" "$root/tmp" "$root/var/tmp" -xdev -newer "$root/marker" \
+    left=$(find "$root/home/$user" "$root/tmp" "$root/var/tmp" -mindepth 1 -xdev \
         \( -path "$root/home/$user/kelvara" -o -path "$root/home/$user/kelvara-plain" \
-        -o -path "$root/tmp/.X11-unix" \) -prune -o \( ! -type d -o -type d -empty \) \
-        ! -name .sudo_as_admin_successful -print | sed "s|^$root||" | LC_ALL=C sort)
+        -o -path "$root/tmp/.X11-unix" \) -prune -o -newer "$root/marker" \
+        \( ! -type d -o -type d -empty \) ! -name .sudo_as_admin_successful -print |
+        sed "s|^$root||" | LC_ALL=C sort)
     [[ -z $left ]] || kv_fail "$1 created files outside the checkout: $left"
 }
 packages=0
@@ -193,6 +195,11 @@ step "root file system unpacked"
 echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 in_root useradd --create-home --shell /bin/bash --groups sudo "$user"
 echo "$user:$password" | in_root chpasswd
+# The runtime folder a login gives the user (as systemd's logind does).
+runtime=/run/user/$(in_root id -u "$user")
+mkdir -p "$root$runtime"
+chmod 700 "$root$runtime"
+chown "$(in_root id -u "$user"):$(in_root id -g "$user")" "$root$runtime"
 step "user $user made, in group sudo, with a password"
 
 kv_start_xvfb 1440x900 || kv_fail "the X server outside the root did not start"
