@@ -14,6 +14,7 @@
 #   ./scripts/test --quick passes;
 #   ./scripts/test         the whole test command, only with KELVARA_SYSTEM_FULL=1 (it takes
 #                          half an hour or more): it passes, its root-only parts skipped.
+# KELVARA_JOBS, when set, reaches the commands inside.
 # Each step's time is printed (the run's includes its packages and its build), and after each
 # later step nothing may have been created in the user's home outside the checkouts, nor in
 # the root's /tmp and /var/tmp.
@@ -126,7 +127,7 @@ as_user() { # SECONDS COMMAND: the command in the user's checkout, as the user l
         chroot --userspec="$user:$user" --groups="$user,sudo" "$root" \
         env -i PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb HOME="/home/$user" USER="$user" \
         LOGNAME="$user" SHELL=/bin/bash XDG_RUNTIME_DIR="$runtime" \
-        bash -lc "cd ~/kelvara && $*" </dev/null
+        ${KELVARA_JOBS:+KELVARA_JOBS="$KELVARA_JOBS"} bash -lc "cd ~/kelvara && $*" </dev/null
 }
 # Files created in the user's home outside the checkouts, or in the root's /tmp and /var/tmp,
 # since the marker was touched.
