@@ -272,7 +272,6 @@ for part in tests benchmarks; do
     grep -E "^-- The $part are left out: they need the Debian packages [a-z0-9 .+-]+" "$logs/plain.log" ||
         kv_fail "the configure did not say in one line which packages the $part need"
 done
-step "plain CMake build (the program's packages)"
 
 outside_check "the plain CMake build"
 step "plain CMake build in a fresh clone (the program's packages)"
