@@ -228,8 +228,10 @@ if [[ -n $(git -C "$src" status --porcelain --untracked-files=no) ]]; then
 fi
 home=$root/home/$user
 owner=$(stat -c %u:%g "$home")
-git -c advice.detachedHead=false clone --quiet "$src" "$home/kelvara"
-git -c advice.detachedHead=false clone --quiet "$src" "$home/kelvara-plain"
+# Copies, not hard links of the checkout's objects: those would change whenever git touches
+# them in the checkout.
+git -c advice.detachedHead=false clone --quiet --no-hardlinks "$src" "$home/kelvara"
+git -c advice.detachedHead=false clone --quiet --no-hardlinks "$src" "$home/kelvara-plain"
 echo "cloned $(git -C "$home/kelvara" log -1 --format='%h %s') into ~/kelvara and ~/kelvara-plain"
 chown -R "$owner" "$home/kelvara" "$home/kelvara-plain"
 count_packages
