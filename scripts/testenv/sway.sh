@@ -15,13 +15,13 @@
 #                           fails while there is none
 #   kv_sway_close PID       close the windows of process PID as a user would ([pid=N] kill)
 #
-# sway runs as the user who runs the test, in a folder of the run's own (its runtime folder
-# and home inside KV_TMP). It refuses to run as root: as root it runs as nobody (setpriv) in a
-# folder under /tmp that nobody can reach and a runtime folder nobody owns; the clients, run as
-# root, reach its socket through the absolute WAYLAND_DISPLAY. Software rendering (pixman), no
-# input devices, and no XWayland unless asked for: wlroots takes the first free X display
-# number of 0 to 32 for it (and fails when all of them are taken), the numbers other runs on
-# the machine use. Its Xwayland lets in only its own user's clients: sway's first command lets
+# sway runs as the user who runs the test, in a folder of the run's own under /tmp (its
+# runtime folder and home), removed at the end. It refuses to run as root: as root it runs as
+# nobody (setpriv), in a folder nobody can reach and a runtime folder nobody owns; the
+# clients, run as root, reach its socket through the absolute WAYLAND_DISPLAY. Software
+# rendering (pixman), no input devices, and no XWayland unless asked for: wlroots takes the
+# first free X display number of 0 to 32 for it (and fails when all of them are taken), the
+# numbers other runs on the machine use. Its Xwayland lets in only its own user's clients: sway's first command lets
 # the test's user in too (xhost) and tells the display's name.
 
 kv_start_sway() {
@@ -31,20 +31,20 @@ kv_start_sway() {
         shift
     fi
     local size=${1:-1280x1024} scale=${2:-1}
+    # A folder of its own with a short path: sway's socket's path must fit in 107 bytes, which
+    # the run's folder, nested in the test command's, may not leave room for.
     local dir as=() uid
+    dir=$(mktemp -d /tmp/kelvara-sway.XXXXXX)
+    kv_paths+=("$dir")
     uid=$(id -u)
     if ((uid == 0)); then
-        # A folder nobody can reach: the run's own may sit in folders only root may enter.
-        dir=$(mktemp -d /tmp/kelvara-sway.XXXXXX)
-        kv_paths+=("$dir")
+        # nobody must reach it.
         chmod 711 "$dir"
         mkdir -m 700 "$dir/runtime"
         chown 65534:65534 "$dir/runtime"
         as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
         uid=65534
     else
-        dir="$KV_TMP/sway"
-        mkdir -p "$dir"
         mkdir -m 700 "$dir/runtime"
     fi
     if [[ -n $x11 ]]; then
