@@ -297,13 +297,15 @@ outside_check "./scripts/test --quick"
 step "./scripts/test --quick"
 
 if [[ ${KELVARA_SYSTEM_FULL:-} == 1 ]]; then
-    as_user 5400 ./scripts/test >"$logs/full.log" 2>&1 || {
-        show_log "$logs/full.log"
-        kv_fail "./scripts/test failed"
-    }
+    status=0
+    as_user 5400 ./scripts/test >"$logs/full.log" 2>&1 || status=$?
     sed -n '/^== Summary/,$p' "$logs/full.log"
     count_packages
-    echo "  $(du -sh --apparent-size "$root" | cut -f 1) in the root, $(du -sh "$home/kelvara" | cut -f 1) in the checkout"
+    echo "  $(du -sh "$root" | cut -f 1) in the root, $(du -sh "$home/kelvara" | cut -f 1) of it in the checkout"
+    if ((status != 0)); then
+        show_log "$logs/full.log"
+        kv_fail "./scripts/test failed"
+    fi
     outside_check "./scripts/test"
     step "./scripts/test (KELVARA_SYSTEM_FULL=1)"
 else
