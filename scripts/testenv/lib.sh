@@ -13,7 +13,7 @@
 #   kv_now_ms               the time in milliseconds
 #   kv_fail MESSAGE         print MESSAGE (after KV_FAIL_PREFIX, default "FAIL: ") and the
 #                           program's last lines of standard error; exit 1
-#   kv_left_running MARK    "PID command" of every process whose TMPDIR is MARK
+#   kv_left_running MARK    "PID command" of every process whose TMPDIR is MARK or inside it
 #   kv_start_session_bus    a private D-Bus session bus in KV_TMP; exports its address
 #
 # The display and the program
@@ -30,10 +30,25 @@
 #   kv_clean_stderr         no sanitizer report in $KV_TMP/err.log
 #
 # Everything started here is stopped by process id when the sourcing script exits, also on
-# SIGINT and SIGTERM. KV_TMP is a private folder of the run, removed at the end.
+# SIGINT and SIGTERM. KV_TMP is a private folder of the run, removed at the end. Whatever the
+# run starts (window managers, compositors, servers, the program, lintian...) keeps its
+# settings, caches and temporary files there: HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
+# XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR and TMPDIR all point into KV_TMP, so that
+# nothing is written into the user's own home or left in /tmp.
 
 KV_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-test.XXXXXX")
 export KV_TMP
+kv_user="$KV_TMP/user"
+mkdir -p "$kv_user/home/.config" "$kv_user/home/.cache" "$kv_user/home/.local/share" \
+    "$kv_user/home/.local/state" "$kv_user/tmp"
+mkdir -m 700 "$kv_user/runtime"
+export HOME="$kv_user/home" XDG_CONFIG_HOME="$kv_user/home/.config" \
+    XDG_CACHE_HOME="$kv_user/home/.cache" XDG_DATA_HOME="$kv_user/home/.local/share" \
+    XDG_STATE_HOME="$kv_user/home/.local/state" XDG_RUNTIME_DIR="$kv_user/runtime" \
+    TMPDIR="$kv_user/tmp"
+# Nothing the run starts reads the terminal: a child that a `timeout` puts in a process group
+# of its own would be stopped by the terminal as soon as it touched it.
+exec </dev/null
 kv_pids=()
 kv_paths=() # folders outside KV_TMP to remove at the end
 
@@ -152,7 +167,9 @@ kv_left_running() {
     for f in /proc/[0-9]*/environ; do
         pid=${f#/proc/}
         pid=${pid%/environ}
-        if tr '\0' '\n' <"$f" 2>/dev/null | grep -qxF "TMPDIR=$mark"; then
+        # The run's own TMPDIR is inside MARK (see KV_TMP above).
+        if tr '\0' '\n' <"$f" 2>/dev/null |
+            awk -v m="TMPDIR=$mark" '$0 == m || index($0, m "/") == 1 { found = 1 } END { exit !found }'; then
             echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
         fi
     done

@@ -15,12 +15,14 @@
 #                           fails while there is none
 #   kv_sway_close PID       close the windows of process PID as a user would ([pid=N] kill)
 #
-# sway refuses to run as root, so it runs as nobody (setpriv) in a runtime folder nobody owns;
-# the clients, run as root, reach its socket through the absolute WAYLAND_DISPLAY. Software
+# sway runs as the user who runs the test, in a folder of the run's own under /tmp (its
+# runtime folder and home), removed at the end. It refuses to run as root: as root it runs as
+# nobody (setpriv), in a folder nobody can reach and a runtime folder nobody owns; the
+# clients, run as root, reach its socket through the absolute WAYLAND_DISPLAY. Software
 # rendering (pixman), no input devices, and no XWayland unless asked for: wlroots takes the
 # first free X display number of 0 to 32 for it (and fails when all of them are taken), the
-# numbers other runs on the machine use. Its Xwayland, run as nobody, lets in only nobody's
-# clients: sway's first command lets root's in (xhost) and tells the display's name.
+# numbers other runs on the machine use. Its Xwayland lets in only its own user's clients: sway's first command lets
+# the test's user in too (xhost) and tells the display's name.
 
 kv_start_sway() {
     local x11=""
@@ -29,31 +31,43 @@ kv_start_sway() {
         shift
     fi
     local size=${1:-1280x1024} scale=${2:-1}
-    # A folder nobody can reach: the run's own may sit in folders only root may enter.
-    local dir
+    # A folder of its own with a short path: sway's socket's path must fit in 107 bytes, which
+    # the run's folder, nested in the test command's, may not leave room for.
+    local dir as=() uid
     dir=$(mktemp -d /tmp/kelvara-sway.XXXXXX)
     kv_paths+=("$dir")
-    chmod 711 "$dir"
-    mkdir -m 700 "$dir/runtime"
-    chown 65534:65534 "$dir/runtime"
+    uid=$(id -u)
+    if ((uid == 0)); then
+        # nobody must reach it.
+        chmod 711 "$dir"
+        mkdir -m 700 "$dir/runtime"
+        chown 65534:65534 "$dir/runtime"
+        as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        uid=65534
+    else
+        mkdir -m 700 "$dir/runtime"
+    fi
     if [[ -n $x11 ]]; then
         cat >"$dir/config" <<CONFIG
 xwayland enable
-exec sh -c 'xhost +si:localuser:root && echo "\$DISPLAY" >"$dir/runtime/display.part" && mv "$dir/runtime/display.part" "$dir/runtime/display"'
+exec sh -c 'xhost +si:localuser:$(id -un) && echo "\$DISPLAY" >"$dir/runtime/display.part" && mv "$dir/runtime/display.part" "$dir/runtime/display"'
 CONFIG
     else
         echo "xwayland disable" >"$dir/config"
     fi
     echo "output HEADLESS-1 resolution $size position 0 0 scale $scale" >>"$dir/config"
     chmod 644 "$dir/config"
-    setpriv --reuid=65534 --regid=65534 --clear-groups \
-        env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/runtime" \
-        TMPDIR="${TMPDIR:-/tmp}" \
+    # Its home, settings, caches and temporary files in its runtime folder (the one folder
+    # it may write to as nobody).
+    ${as[@]+"${as[@]}"} env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$dir/runtime" \
+        HOME="$dir/runtime" XDG_CONFIG_HOME="$dir/runtime/config" \
+        XDG_CACHE_HOME="$dir/runtime/cache" XDG_DATA_HOME="$dir/runtime/data" \
+        XDG_STATE_HOME="$dir/runtime/state" TMPDIR="$dir/runtime" \
         WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
         sway -c "$dir/config" >"$dir/sway.log" 2>&1 &
     KV_SWAY_PID=$!
     kv_track "$KV_SWAY_PID"
-    local socket="$dir/runtime/sway-ipc.65534.$KV_SWAY_PID.sock"
+    local socket="$dir/runtime/sway-ipc.$uid.$KV_SWAY_PID.sock"
     if ! kv_wait_for 10 kv_sway_sockets "$dir/runtime" "$socket"; then
         echo "sway did not start:" >&2
         cat "$dir/sway.log" >&2

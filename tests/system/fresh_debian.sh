@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # A new user's first steps on a fresh Debian 12. A clean root file system (mmdebstrap
-# --variant=minbase from this machine's apt sources, with git) gets a clone of the checkout,
-# and in it, as the README says:
+# --variant=minbase from this machine's apt sources, with git and sudo) gets a user in group
+# sudo, with a password, and a clone of the checkout in that user's home; and there, as that
+# user at a terminal (a pseudo-terminal of its own, tests/system/as_user.py, which types the
+# password when sudo asks for it), as the README says:
 #   ./scripts/run          on the display of an Xvfb outside the root (its socket bind-mounted
 #                          in): the window titled "Kelvara" appears, and closes with status 0;
-#   cmake -S . -B build && cmake --build build   with only the program's packages, as in the
-#                          README's build by hand: the tests and benchmarks are left out, each
-#                          with one line naming its packages, and the build succeeds;
+#   cmake -S . -B build && cmake --build build   in a fresh clone, with only the program's
+#                          packages, as in the README's build by hand: the tests and benchmarks
+#                          are left out, each with one line naming its packages, and the build
+#                          succeeds;
 #   ./scripts/demo         its pictures show the tones' traces and spectra, the voice, the noise;
-#   ./scripts/test --quick passes.
-# Each step's time is printed (the run's includes its packages and its build).
+#   ./scripts/test --quick passes;
+#   ./scripts/test         the whole test command, only with KELVARA_SYSTEM_FULL=1 (it takes
+#                          half an hour or more): it passes, its root-only parts skipped.
+# KELVARA_JOBS, when set, reaches the commands inside.
+# Each step's time is printed (the run's includes its packages and its build), and after each
+# later step nothing may have been created in the user's home outside the checkouts, nor in
+# the root's /tmp and /var/tmp.
 #
 #   fresh_debian.sh SOURCE_DIR WORK_DIR XCLOSE
 #
@@ -26,6 +34,9 @@ set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$2
 xclose=$3
+here=$(cd "$(dirname "$0")" && pwd)
+user=kv
+password=kelvara-$$-$RANDOM
 
 skip() {
     echo "SKIPPED: $*"
@@ -105,8 +116,29 @@ step() { # NAME: the time since the last step
     printf 'step %-40s %6.1f s\n' "$1:" "$(awk -v a="$step_start" -v b="$t" 'BEGIN { print (b - a) / 1000 }')"
     step_start=$t
 }
-in_root() { # [NAME=VALUE...] COMMAND...: in the root, as a login on the new machine has it
+in_root() { # [NAME=VALUE...] COMMAND...: in the root, as root
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb "$@"
+}
+as_user() { # SECONDS COMMAND: the command in the user's checkout, as the user logs in at a
+    # terminal; what the terminal shows on standard output
+    local limit=$1
+    shift
+    timeout "$limit" /usr/bin/python3 "$here/as_user.py" "$password" \
+        chroot --userspec="$user:$user" --groups="$user,sudo" "$root" \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb HOME="/home/$user" USER="$user" \
+        LOGNAME="$user" SHELL=/bin/bash XDG_RUNTIME_DIR="$runtime" \
+        ${KELVARA_JOBS:+KELVARA_JOBS="$KELVARA_JOBS"} bash -lc "cd ~/kelvara && $*" </dev/null
+}
+# Files created in the user's home outside the checkouts, or in the root's /tmp and /var/tmp,
+# since the marker was touched.
+outside_check() { # STEP
+    local left
+    left=$(find "$root/home/$user" "$root/tmp" "$root/var/tmp" -mindepth 1 -xdev \
+        \( -path "$root/home/$user/kelvara" -o -path "$root/home/$user/kelvara-plain" \
+        -o -path "$root/tmp/.X11-unix" \) -prune -o -newer "$root/marker" \
+        \( ! -type d -o -type d -empty \) ! -name .sudo_as_admin_successful -print |
+        sed "s|^$root||" | LC_ALL=C sort)
+    [[ -z $left ]] || kv_fail "$1 created files outside the checkout: $left"
 }
 packages=0
 count_packages() { # prints how many packages the step installed
@@ -135,17 +167,17 @@ echo "fresh Debian 12 test, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) of" \
     "$(grep -c '^processor' /proc/cpuinfo) processors, load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 all_start=$(now_ms)
 step_start=$all_start
-tarball="$work/bookworm-minbase.tar"
+tarball="$work/bookworm-minbase-sudo.tar"
 if [[ ! -f $tarball || ! -s $tarball || -n $(find "$tarball" -mtime +6) ]]; then
     # mmdebstrap writes a tarball when the name ends in .tar (a folder otherwise).
-    partial="$work/bookworm-minbase.partial.tar"
+    partial="$work/bookworm-minbase-sudo.partial.tar"
     for old in "$tarball" "$partial"; do
         if [[ -d $old ]]; then
             remove_tree "$old" || kv_fail "$old is a folder with something mounted in it"
         fi
         rm -f "$old"
     done
-    mmdebstrap --variant=minbase --include=git,ca-certificates bookworm "$partial" \
+    mmdebstrap --variant=minbase --include=git,ca-certificates,sudo bookworm "$partial" \
         >"$logs/mmdebstrap.log" 2>&1 || {
         show_log "$logs/mmdebstrap.log"
         kv_fail "mmdebstrap could not make the root file system"
@@ -160,7 +192,20 @@ tar -C "$root" --numeric-owner -xpf "$tarball"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 step "root file system unpacked"
 
+# A machine knows its own name (sudo looks it up).
+echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
+in_root useradd --create-home --shell /bin/bash --groups sudo "$user"
+echo "$user:$password" | in_root chpasswd
+# The runtime folder a login gives the user (as systemd's logind does).
+runtime=/run/user/$(in_root id -u "$user")
+mkdir -p "$root$runtime"
+chmod 700 "$root$runtime"
+chown "$(in_root id -u "$user"):$(in_root id -g "$user")" "$root$runtime"
+step "user $user made, in group sudo, with a password"
+
 kv_start_xvfb 1440x900 || kv_fail "the X server outside the root did not start"
+# The user inside is not root: let local clients of this private server in.
+xhost +local: >/dev/null
 socket=/tmp/.X11-unix/X${DISPLAY#:}
 [[ -S $socket ]] || kv_fail "no X socket at $socket"
 
@@ -181,14 +226,19 @@ mounted+=("$root$socket")
 if [[ -n $(git -C "$src" status --porcelain --untracked-files=no) ]]; then
     echo "note: the checkout has changes that are not committed; the clone has HEAD only"
 fi
-git -c advice.detachedHead=false clone --quiet "$src" "$root/root/kelvara"
-echo "cloned $(git -C "$root/root/kelvara" log -1 --format='%h %s')"
+home=$root/home/$user
+owner=$(stat -c %u:%g "$home")
+# Copies, not hard links of the checkout's objects: those would change whenever git touches
+# them in the checkout.
+git -c advice.detachedHead=false clone --quiet --no-hardlinks "$src" "$home/kelvara"
+git -c advice.detachedHead=false clone --quiet --no-hardlinks "$src" "$home/kelvara-plain"
+echo "cloned $(git -C "$home/kelvara" log -1 --format='%h %s') into ~/kelvara and ~/kelvara-plain"
+chown -R "$owner" "$home/kelvara" "$home/kelvara-plain"
 count_packages
 step "checkout cloned"
 
 # The run command, as on a desktop: the window must appear, titled Kelvara, and close.
-in_root DISPLAY="$DISPLAY" bash -c 'cd /root/kelvara && exec ./scripts/run' \
-    >"$logs/run.log" 2>&1 &
+as_user 900 "DISPLAY=$DISPLAY ./scripts/run" >"$logs/run.log" 2>&1 &
 pid=$!
 kv_track "$pid"
 deadline=$((SECONDS + 900))
@@ -204,13 +254,19 @@ until window=$(kv_find_window 1); do
 done
 step "./scripts/run: window (install, build)"
 kv_close_in "$xclose" "$window" "$pid" 5
+grep -qE '^\[ *[0-9]+%\]' "$logs/run.log" || kv_fail "./scripts/run showed no progress of its build"
+grep -q 'Setting up ' "$logs/run.log" || kv_fail "./scripts/run showed no progress of apt-get"
 count_packages
 step "./scripts/run: window closed"
+# From here on the user's home and the root's temporary folders stay as they are (the
+# program that ./scripts/run started is the user's own and may keep its caches there).
+touch "$root/marker"
 
-# The README's build by hand, with only the program's packages: the configure leaves the tests
-# and the benchmarks out, each in one line naming its packages, and the plain build succeeds.
-in_root timeout 900 bash -c 'cd /root/kelvara && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build build' >"$logs/plain.log" 2>&1 || {
+# The README's build by hand in a fresh clone, with only the program's packages: the configure
+# leaves the tests and the benchmarks out, each in one line naming its packages, and the plain
+# build succeeds.
+as_user 900 "cd ~/kelvara-plain && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build build" >"$logs/plain.log" 2>&1 || {
     show_log "$logs/plain.log"
     kv_fail "the plain CMake build failed with the program's packages"
 }
@@ -218,23 +274,43 @@ for part in tests benchmarks; do
     grep -E "^-- The $part are left out: they need the Debian packages [a-z0-9 .+-]+" "$logs/plain.log" ||
         kv_fail "the configure did not say in one line which packages the $part need"
 done
-step "plain CMake build (the program's packages)"
 
-in_root timeout 900 bash -c 'cd /root/kelvara && ./scripts/demo' >"$logs/demo.log" 2>&1 || {
+outside_check "the plain CMake build"
+step "plain CMake build in a fresh clone (the program's packages)"
+
+as_user 900 ./scripts/demo >"$logs/demo.log" 2>&1 || {
     show_log "$logs/demo.log"
     kv_fail "./scripts/demo failed"
 }
-kv_check_demo_shots "$root/root/kelvara/demo-shots"
+kv_check_demo_shots "$home/kelvara/demo-shots"
 count_packages
+outside_check "./scripts/demo"
 step "./scripts/demo: pictures checked"
 
-in_root timeout 1800 bash -c 'cd /root/kelvara && ./scripts/test --quick' >"$logs/quick.log" 2>&1 || {
+as_user 1800 ./scripts/test --quick >"$logs/quick.log" 2>&1 || {
     show_log "$logs/quick.log"
     kv_fail "./scripts/test --quick failed"
 }
 grep -E "tests passed" "$logs/quick.log" || true
 count_packages
+outside_check "./scripts/test --quick"
 step "./scripts/test --quick"
+
+if [[ ${KELVARA_SYSTEM_FULL:-} == 1 ]]; then
+    status=0
+    as_user 5400 ./scripts/test >"$logs/full.log" 2>&1 || status=$?
+    sed -n '/^== Summary/,$p' "$logs/full.log"
+    count_packages
+    echo "  $(du -sh "$root" | cut -f 1) in the root, $(du -sh "$home/kelvara" | cut -f 1) of it in the checkout"
+    if ((status != 0)); then
+        show_log "$logs/full.log"
+        kv_fail "./scripts/test failed"
+    fi
+    outside_check "./scripts/test"
+    step "./scripts/test (KELVARA_SYSTEM_FULL=1)"
+else
+    echo "  the whole ./scripts/test is left out: KELVARA_SYSTEM_FULL=1 runs it"
+fi
 
 teardown
 [[ -z $(mounts_under "$work") ]] || kv_fail "something is still mounted under $work"

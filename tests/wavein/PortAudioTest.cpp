@@ -343,9 +343,20 @@ double Median(std::vector<double> v) {
 // blocks over as steadily as a device at 20000 Hz would. The tone (10 Hz: one cycle per
 // 2000 frames) is followed from block to block: each block is one clean stretch of it (no
 // splice inside), and the frames lost between two blocks are those of the time the buffer
-// was away (its notice's way to the handler and the hand-back, a few milliseconds at most
-// here); never the odd counts of a converter's burst cut off at the buffer's end. On average
-// the period is 50 ms and that time, the callback allocates nothing and nothing overruns.
+// was away (its notice's way to the handler and the hand-back); never the odd counts of a
+// converter's burst cut off at the buffer's end. On average the period is 50 ms and that
+// time, the callback allocates nothing and nothing overruns.
+//
+// The time the buffer was away is measured, not assumed. The phases place every block on
+// the device's own time line (frame s of the device is recorded at T0 + s / 20 ms), and a
+// frame cannot be noticed before it was recorded: the notice of a block ending with frame e
+// came `lag` = notice - T0 - e / 20 ms after that frame, and the frames lost after it are at
+// most those of lag and the hand-back. T0 is unknown, but the lag of each block is known
+// relative to the smallest lag of the blocks before it, whose own way (a prompt notice at
+// least once, and a callback's 10 ms of frames that reach the buffer in one piece) the
+// allowance of 200 frames covers. A loaded machine that delays a notice lengthens the lag
+// measured; frames dropped by the conversion advance the time line without lag, and are
+// seen.
 void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     const double hz = ToneSetting("tone", 0);
     ASSERT_EQ(ToneSetting("rate", 0), rate) << "run through with_tone_pcm.sh";
@@ -365,6 +376,13 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
     std::vector<long> lost;
     int splices = 0;
     int odd = 0;
+    // Block n-1's first frame on the device's time line (block 1 starts at 0), its notice's
+    // lag relative to T0 + that frame's time, and the smallest lag so far, in microseconds.
+    long first = 0;
+    double lagUs = static_cast<double>(blocks[1].noticeUs) - 999.0 * 50.0;
+    double leastLagUs = lagUs;
+    qint64 worstHeldUs = 0;
+    double worstLateUs = 0;
     for (std::size_t n = 1; n < blocks.size(); ++n) {
         // (The first block is the subject of FirstBlockAfterEveryStartIsAllInput.)
         const SineFit fit = FitSine(blocks[n].samples.data(), 0, 1000, hz);
@@ -378,13 +396,23 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
             const double wrapped = d - 2000.0 * std::floor((d + 200.0) / 2000.0);
             const long frames = std::lround(wrapped);
             lost.push_back(frames);
-            // The hand-back's time and up to 10 ms of the notice's way (200 frames).
+            // The hand-back's time, the notice's lag beyond the least, and the 200 frames of
+            // the least lag's own way.
             const qint64 heldUs = blocks[n - 1].handedBackUs - blocks[n - 1].noticeUs;
-            if (frames < -1 || frames > 200 + heldUs / 50) {
+            const double lateUs = lagUs - leastLagUs;
+            worstHeldUs = std::max(worstHeldUs, heldUs);
+            worstLateUs = std::max(worstLateUs, lateUs);
+            if (frames < -1 || static_cast<double>(frames) >
+                                   200.0 + static_cast<double>(heldUs) / 50.0 + lateUs / 50.0) {
                 ++odd;
-                std::printf("block %zu: %ld frames lost, held %lld us\n", n, frames,
-                            static_cast<long long>(heldUs));
+                std::printf("block %zu: %ld frames lost, held %lld us, notice %.0f us later "
+                            "than the most prompt before it\n",
+                            n, frames, static_cast<long long>(heldUs), lateUs);
             }
+            first += 1000 + frames;
+            lagUs =
+                static_cast<double>(blocks[n].noticeUs) - static_cast<double>(first + 999) * 50.0;
+            leastLagUs = std::min(leastLagUs, lagUs);
         }
         periods.push_back(static_cast<double>(blocks[n].noticeUs - blocks[n - 1].noticeUs) /
                           1000.0);
@@ -395,6 +423,8 @@ void ExpectConvertedBlocksWholeAndSteady(double rate, std::size_t count) {
                 Median(lostSorted), *std::max_element(lostSorted.begin(), lostSorted.end()),
                 Median(periods), *std::min_element(periods.begin(), periods.end()),
                 *std::max_element(periods.begin(), periods.end()));
+    std::printf("longest hand-back %lld us; latest notice %.0f us after the most prompt\n",
+                static_cast<long long>(worstHeldUs), worstLateUs);
     EXPECT_EQ(splices, 0) << "blocks with a splice inside";
     EXPECT_EQ(odd, 0) << "gaps of other than the chunks the hand-back explains";
     const double meanLostMs =
