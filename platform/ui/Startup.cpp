@@ -121,11 +121,12 @@ std::optional<double> UnusableScreenScale() {
 }
 
 void TurnScalingOff(double refused) {
-    messages::PrintDiagnostic(QStringLiteral("ignoring a screen scale of %1 (from the display's settings or "
-                                   "the scale variables together): not %2; the window is shown "
-                                   "at 100 %")
-                        .arg(refused)
-                        .arg(ScaleRange()));
+    messages::PrintDiagnostic(
+        QStringLiteral("ignoring a screen scale of %1 (from the display's settings or "
+                       "the scale variables together): not %2; the window is shown "
+                       "at 100 %")
+            .arg(refused)
+            .arg(ScaleRange()));
     for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI"}) {
         qunsetenv(name);
     }
@@ -399,9 +400,10 @@ void AvoidSilentSessionBus() {
             kSessionBusLimit)) {
         return;
     }
-    messages::PrintDiagnostic(QStringLiteral("the session bus does not answer within %1 ms: going on "
-                                   "without it, so screen readers do not see the window")
-                        .arg(kSessionBusLimit.count()));
+    messages::PrintDiagnostic(
+        QStringLiteral("the session bus does not answer within %1 ms: going on "
+                       "without it, so screen readers do not see the window")
+            .arg(kSessionBusLimit.count()));
     // An address no client can connect to fails at once: the toolkit goes on without the bus.
     // Unset, the variable would send the bus library to its defaults, which may name the same
     // silent bus.
