@@ -5,6 +5,7 @@
 #include "platform/ui/Startup.h"
 #include "platform/ui/WaylandBuffers.h"
 #include "platform/ui/WindowWatch.h"
+#include "platform/ui/X11Frame.h"
 
 #include <QApplication>
 #include <QFont>
@@ -88,6 +89,11 @@ private:
         done_ = true;
         if (window_) {
             window_->removeEventFilter(this);
+        }
+        // With the display gone the icon would go nowhere, and the toolkit would warn of it
+        // before it tells of the loss, which ends the program with its one line.
+        if (X11ConnectionFailed()) {
+            return;
         }
         QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(kIconName)));
     }

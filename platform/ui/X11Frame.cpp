@@ -419,6 +419,11 @@ std::unique_ptr<WindowFrame> CreateX11Frame(QWidget* window) {
     return std::make_unique<X11Frame>(window, c);
 }
 
+bool X11ConnectionFailed() {
+    xcb_connection_t* c = Connection();
+    return c != nullptr && xcb_connection_has_error(c) != 0;
+}
+
 } // namespace ui
 
 #else
@@ -426,6 +431,9 @@ std::unique_ptr<WindowFrame> CreateX11Frame(QWidget* window) {
 namespace ui {
 std::unique_ptr<WindowFrame> CreateX11Frame(QWidget*) {
     return nullptr;
+}
+bool X11ConnectionFailed() {
+    return false;
 }
 } // namespace ui
 

@@ -13,4 +13,9 @@ namespace ui {
 // Nothing when the application does not run on an X server (or was built without xcb).
 std::unique_ptr<WindowFrame> CreateX11Frame(QWidget* window);
 
+// Whether the application runs on an X server whose connection has failed (the server ended
+// or was killed) while the toolkit has not yet told of it: a request sent now would be lost,
+// and the toolkit warns of each one. False off X11 and without xcb.
+bool X11ConnectionFailed();
+
 } // namespace ui
