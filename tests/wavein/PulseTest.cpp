@@ -228,7 +228,11 @@ TEST(PulseCapture, TwentySecondsOfBlocksComeAtTheBlockRate) {
         }
         EXPECT_EQ(joined, 0u) << "blocks that are not one stretch of the two tones\n" << where;
     }
-    const double piece = OnPipeWire() ? 42.7 : 25.0;
+    // A block that starts inside a piece of the server's ends inside a later one: a period may
+    // be one piece longer than the block. The piece is PipeWire's quantum there, and on
+    // PulseAudio the 50-ms fragment the recorder asks for (or the smaller pieces of a source
+    // that sends its own).
+    const double piece = OnPipeWire() ? 42.7 : 50.0;
     EXPECT_LE(f.longestPeriodMs, 50.0 + piece + 15.0) << f.periods;
     // The spread: on PulseAudio, whatever the source, nine periods in ten are the block's 50 ms
     // and a little scheduling (PipeWire's quanta, above, do not divide the block).
