@@ -4,6 +4,7 @@
 // where each axis puts them.
 #include "platform/chart/Chart.h"
 
+#include "tests/chart/ChartSetUp.h"
 #include "tests/support/ImageDiff.h"
 
 #include <QGuiApplication>
@@ -76,10 +77,7 @@ protected:
     void SetUp() override {
         chart.resize(1008, 247);
         Design(chart);
-        series = new TFastLineSeries(&chart);
-        series->SetHorizAxis(THorizAxis::aBothHorizAxis);
-        series->SetSeriesColor(ui::clYellow);
-        series->SetLinePen({ui::clYellow, 1});
+        series = AddSpectrumSeries(chart);
         chart.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
         Plot([](int) { return 0.0; });
