@@ -36,12 +36,8 @@ void Design(TChart& chart) {
     frame.Visible = false;
     chart.SetFrame(frame);
     chart.SetMargins({4, 4, 2, 2});
+    FixLeftAxis(chart);
     TChartAxis left = chart.LeftAxis();
-    left.Automatic = false;
-    left.AutomaticMinimum = false;
-    left.AutomaticMaximum = false;
-    left.Minimum = -10.0;
-    left.Maximum = 500.0;
     left.Axis.Visible = false;
     left.LabelStyle = TAxisLabelStyle::talValue;
     left.AxisValuesFormat = "##0.##";
