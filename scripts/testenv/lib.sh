@@ -15,6 +15,8 @@
 #                           program's last lines of standard error; exit 1
 #   kv_left_running MARK    "PID command" of every process whose TMPDIR is MARK or inside it
 #   kv_start_session_bus    a private D-Bus session bus in KV_TMP; exports its address
+#   kv_no_sound_server      export a private, empty runtime folder (XDG_RUNTIME_DIR,
+#                           PULSE_RUNTIME_PATH) in which no sound server is reachable
 #
 # The display and the program
 #   kv_start_xvfb [WxH]     a private X server on a free display; exports DISPLAY (the
@@ -192,6 +194,11 @@ kv_start_session_bus() {
     fi
     DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/address")
     export DBUS_SESSION_BUS_ADDRESS
+}
+
+kv_no_sound_server() {
+    export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pulse"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
 
 kv_start_xvfb() {

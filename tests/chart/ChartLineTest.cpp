@@ -4,6 +4,8 @@
 // KELVARA_TEST_SCALE, on a screen that the platform scales.
 #include "platform/chart/Chart.h"
 
+#include "tests/chart/ChartSetUp.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
@@ -33,17 +35,8 @@ protected:
         ASSERT_TRUE(scaledScreen);
 #endif
         chart.resize(1008, 247);
-        TChartAxis left = chart.LeftAxis();
-        left.Automatic = false;
-        left.AutomaticMinimum = false;
-        left.AutomaticMaximum = false;
-        left.Minimum = -10.0;
-        left.Maximum = 500.0;
-        chart.SetLeftAxis(left);
-        series = new TFastLineSeries(&chart);
-        series->SetHorizAxis(THorizAxis::aBothHorizAxis);
-        series->SetSeriesColor(ui::clYellow);
-        series->SetLinePen({ui::clYellow, 1});
+        FixLeftAxis(chart);
+        series = AddSpectrumSeries(chart);
         chart.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
 #ifdef KELVARA_TEST_SCALE

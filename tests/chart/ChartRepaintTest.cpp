@@ -4,6 +4,7 @@
 // where each axis puts them.
 #include "platform/chart/Chart.h"
 
+#include "tests/chart/ChartSetUp.h"
 #include "tests/support/ImageDiff.h"
 
 #include <QGuiApplication>
@@ -35,12 +36,8 @@ void Design(TChart& chart) {
     frame.Visible = false;
     chart.SetFrame(frame);
     chart.SetMargins({4, 4, 2, 2});
+    FixLeftAxis(chart);
     TChartAxis left = chart.LeftAxis();
-    left.Automatic = false;
-    left.AutomaticMinimum = false;
-    left.AutomaticMaximum = false;
-    left.Minimum = -10.0;
-    left.Maximum = 500.0;
     left.Axis.Visible = false;
     left.LabelStyle = TAxisLabelStyle::talValue;
     left.AxisValuesFormat = "##0.##";
@@ -76,10 +73,7 @@ protected:
     void SetUp() override {
         chart.resize(1008, 247);
         Design(chart);
-        series = new TFastLineSeries(&chart);
-        series->SetHorizAxis(THorizAxis::aBothHorizAxis);
-        series->SetSeriesColor(ui::clYellow);
-        series->SetLinePen({ui::clYellow, 1});
+        series = AddSpectrumSeries(chart);
         chart.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
         Plot([](int) { return 0.0; });

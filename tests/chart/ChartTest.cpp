@@ -1,6 +1,8 @@
 // The chart widget: its series, the repaint rule and the mouse's zoom and pan.
 #include "platform/chart/Chart.h"
 
+#include "tests/chart/ChartSetUp.h"
+
 #include <QMouseEvent>
 #include <QTest>
 
@@ -42,13 +44,7 @@ class ChartWidgetTest : public testing::Test {
 protected:
     void SetUp() override {
         chart.resize(600, 250);
-        TChartAxis left = chart.LeftAxis();
-        left.Automatic = false;
-        left.AutomaticMinimum = false;
-        left.AutomaticMaximum = false;
-        left.Minimum = -10.0;
-        left.Maximum = 500.0;
-        chart.SetLeftAxis(left);
+        FixLeftAxis(chart);
         series = new TFastLineSeries(&chart);
         series->SetHorizAxis(THorizAxis::aBothHorizAxis);
         Fill();

@@ -15,6 +15,13 @@
 #   e2e_sway_tone_live [WHAT]  on sway's output (sway.sh), a block drawn within 15 s and
 #                            then the tone in the client area at KV_X0, KV_Y0 (KV_WIN_W
 #                            wide); WHAT begins the lines it prints
+#   e2e_recordings           how many recordings the program (KV_PID) has on the sound server
+#   e2e_wait_recording       wait up to 10 s for the program's one recording
+#   e2e_ends_alone START WHAT EXPECTED  the program ends within 2 s of START (kv_now_ms) with
+#                            status 1 and EXPECTED as the one line on standard error, and its
+#                            recording leaves the sound server within 2 s more; WHAT (what
+#                            went) ends the line it fails with if the program runs on; the
+#                            milliseconds it took to end in ended_ms
 
 testenv=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts/testenv" && pwd)
 # shellcheck source=scripts/testenv/lib.sh
@@ -53,4 +60,32 @@ e2e_sway_tone_live() {
     cp "$KV_TMP/shot.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
     kv_check_tone "$KV_TMP/shot.png" "$KV_X0" "$KV_Y0" 1000
     echo "${what}the tone is drawn live"
+}
+
+e2e_recordings() {
+    pactl list source-outputs | grep -c "application.process.id = \"$KV_PID\"" || true
+}
+
+e2e_recording() { (($(e2e_recordings) == 1)); }
+e2e_not_recording() { (($(e2e_recordings) == 0)); }
+
+e2e_wait_recording() {
+    kv_wait_for 10 e2e_recording || kv_fail "the program does not record from the sound server"
+}
+
+# shellcheck disable=SC2034 # for the sourcing test
+e2e_ends_alone() {
+    local start=$1 what=$2 expected=$3 status=0
+    while kill -0 "$KV_PID" 2>/dev/null; do
+        (($(kv_now_ms) - start <= 2000)) || kv_fail "the program still runs 2 s after $what"
+        sleep 0.01
+    done
+    wait "$KV_PID" || status=$?
+    ended_ms=$(($(kv_now_ms) - start))
+    kv_clean_stderr
+    ((status == 1)) || kv_fail "the program ended with status $status, not 1"
+    [[ "$(cat "$KV_TMP/err.log")" == "$expected" ]] ||
+        kv_fail "standard error is not the one line \"$expected\""
+    kv_wait_for 2 e2e_not_recording ||
+        kv_fail "the program's recording is still on the sound server"
 }

@@ -275,18 +275,26 @@ done
 cp "$KV_TMP/shot.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
 echo "the tone is drawn live (picture $attempt)"
 
+# A second after WHEN (words that begin each failure), the window shows blocks with its client
+# area where and as wide as it was (`before`), 1008 wide outside (in `width`), its status bar
+# reaching its right end.
+expect_kept() {
+    local when=$1 how face
+    sleep 1
+    wait_for_blocks || kv_fail "$when the window shows no blocks: client area $(client_area_on_screen "$KV_TMP/shot.png"), frame $(compositor_frame)"
+    [[ "$KV_X0 $KV_Y0 $KV_WIN_W" == "$before" ]] ||
+        kv_fail "$when the client area is at $KV_X0 $KV_Y0, $KV_WIN_W wide (was $before)"
+    read -r width how <<<"$(outer_width)"
+    ((width == 1008)) || kv_fail "$when the window is $width wide: $how"
+    face=$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + 600)) $((KV_Y0 + 510)))
+    [[ "$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + KV_WIN_W - 3)) $((KV_Y0 + 510)))" == "$face" ]] ||
+        kv_fail "$when the window's status bar does not reach its right end"
+}
+
 # Asked to maximise, the window keeps its size and its place.
 before="$KV_X0 $KV_Y0 $KV_WIN_W"
 ask_to_maximise
-sleep 1
-wait_for_blocks || kv_fail "after the maximise request the window shows no blocks: client area $(client_area_on_screen "$KV_TMP/shot.png"), frame $(compositor_frame)"
-[[ "$KV_X0 $KV_Y0 $KV_WIN_W" == "$before" ]] ||
-    kv_fail "after the maximise request the client area is at $KV_X0 $KV_Y0, $KV_WIN_W wide (was $before)"
-read -r width how <<<"$(outer_width)"
-((width == 1008)) || kv_fail "after the maximise request the window is $width wide: $how"
-face=$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + 600)) $((KV_Y0 + 510)))
-[[ "$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + KV_WIN_W - 3)) $((KV_Y0 + 510)))" == "$face" ]] ||
-    kv_fail "after the maximise request the window's status bar does not reach its right end"
+expect_kept "after the maximise request"
 if [[ $case == mutter-wayland ]]; then
     # The click reached the button: Qt asked mutter for the maximised state, and mutter
     # granted it (on its own it moves the window to the screen's corner, at the same size).
@@ -322,15 +330,7 @@ if frame=$(compositor_frame) && [[ -n $frame ]]; then
     fixed_frame=$(cut -d' ' -f3,4 <<<"$frame")
 fi
 if resize_from_outside; then
-    sleep 1
-    wait_for_blocks || kv_fail "after a resize from outside the window shows no blocks: client area $(client_area_on_screen "$KV_TMP/shot.png"), frame $(compositor_frame)"
-    [[ "$KV_X0 $KV_Y0 $KV_WIN_W" == "$before" ]] ||
-        kv_fail "after a resize from outside the client area is at $KV_X0 $KV_Y0, $KV_WIN_W wide (was $before)"
-    read -r width how <<<"$(outer_width)"
-    ((width == 1008)) || kv_fail "after a resize from outside the window is $width wide: $how"
-    face=$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + 600)) $((KV_Y0 + 510)))
-    [[ "$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + KV_WIN_W - 3)) $((KV_Y0 + 510)))" == "$face" ]] ||
-        kv_fail "after a resize from outside the window's status bar does not reach its right end"
+    expect_kept "after a resize from outside"
     if [[ -n $fixed_frame ]]; then
         frame=$(compositor_frame)
         [[ $(cut -d' ' -f3,4 <<<"$frame") == "$fixed_frame" ]] ||

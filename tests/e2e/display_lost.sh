@@ -33,29 +33,11 @@ wayland)
 *) kv_fail "unknown case: $case" ;;
 esac
 
-# The program's recordings on the sound server.
-recordings() {
-    pactl list source-outputs | grep -c "application.process.id = \"$KV_PID\"" || true
-}
-recording() { (($(recordings) == 1)); }
-kv_wait_for 10 recording || kv_fail "the program does not record from the sound server"
+e2e_wait_recording
 
 start=$(kv_now_ms)
 kill -"$signal" "$display_pid"
-while kill -0 "$KV_PID" 2>/dev/null; do
-    (($(kv_now_ms) - start <= 2000)) || kv_fail "the program still runs 2 s after the display went"
-    sleep 0.01
-done
-status=0
-wait "$KV_PID" || status=$?
-ended_ms=$(($(kv_now_ms) - start))
-kv_clean_stderr
-((status == 1)) || kv_fail "the program ended with status $status, not 1"
-expected="kelvara: the connection to the display was lost"
-[[ "$(cat "$KV_TMP/err.log")" == "$expected" ]] ||
-    kv_fail "standard error is not the one line \"$expected\""
-not_recording() { (($(recordings) == 0)); }
-kv_wait_for 2 not_recording || kv_fail "the program's recording is still on the sound server"
+e2e_ends_alone "$start" "the display went" "kelvara: the connection to the display was lost"
 pactl info >/dev/null || kv_fail "the sound server does not answer"
 echo "display gone ($case, SIG$signal): ended in $ended_ms ms, status 1, one line on standard" \
     "error, its recording gone from the sound server"

@@ -18,8 +18,7 @@ source "$here/../../scripts/testenv/wm.sh"
 kv_start_xvfb 1600x1200
 [[ $wm == bare ]] || kv_start_wm "$wm"
 # No sound server is reachable from this private runtime folder: the window needs none.
-export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pulse"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+kv_no_sound_server
 
 kv_start_program "$kelvara"
 window=$(kv_find_window 10) || kv_fail "no window titled Kelvara appeared"

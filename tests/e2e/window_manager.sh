@@ -32,9 +32,7 @@ fi
 kv_start_xvfb 1600x1200
 kv_start_wm "$wm"
 # No sound server is reachable from this private runtime folder: the window needs none.
-export XDG_RUNTIME_DIR="$KV_TMP/runtime" PULSE_RUNTIME_PATH="$KV_TMP/runtime/pulse"
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+kv_no_sound_server
 
 # The client's width, and "X Y W H" of the frame around it.
 client_width() { xwininfo -id "$window" | awk -F: '/  Width/ { print $2 + 0 }'; }

@@ -2,6 +2,8 @@
 // are drawn anew on the second, as a bar that starts there draws them.
 #include "platform/ui/StatusBar.h"
 
+#include "tests/support/StatusBarDesign.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -23,13 +25,8 @@ struct Bar {
     QWidget form;
     ui::TStatusBar* bar;
     explicit Bar(QScreen* screen) {
-        QFont font(QStringLiteral("MS Sans Serif"));
-        font.setPixelSize(11);
-        form.setFont(font);
         form.resize(665, 22);
-        bar = new ui::TStatusBar(&form);
-        bar->setGeometry(0, 0, 665, 22);
-        bar->SetPanelWidths({100, 50, 50, 50});
+        bar = ui::AddDesignStatusBar(form);
         form.winId();
         form.windowHandle()->setScreen(screen);
         form.move(screen->geometry().topLeft());

@@ -3,6 +3,8 @@
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Forms.h"
 
+#include "tests/support/StatusBarDesign.h"
+
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -18,13 +20,8 @@ struct Bar {
     ui::TForm form;
     ui::TStatusBar* bar;
     Bar() {
-        QFont font(QStringLiteral("MS Sans Serif"));
-        font.setPixelSize(11);
-        form.setFont(font);
         form.SetClientSize(665, 22);
-        bar = new ui::TStatusBar(&form);
-        bar->setGeometry(0, 0, 665, 22);
-        bar->SetPanelWidths({100, 50, 50, 50});
+        bar = ui::AddDesignStatusBar(form);
         form.show();
     }
     QImage Shot() { return form.grab().toImage().convertToFormat(QImage::Format_RGB32); }
