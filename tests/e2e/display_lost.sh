@@ -40,10 +40,12 @@ recordings() {
 recording() { (($(recordings) == 1)); }
 kv_wait_for 10 recording || kv_fail "the program does not record from the sound server"
 
+limit_ms=$(kv_close_ms)
 start=$(kv_now_ms)
 kill -"$signal" "$display_pid"
 while kill -0 "$KV_PID" 2>/dev/null; do
-    (($(kv_now_ms) - start <= 2000)) || kv_fail "the program still runs 2 s after the display went"
+    (($(kv_now_ms) - start <= limit_ms)) ||
+        kv_fail "the program still runs $limit_ms ms after the display went"
     sleep 0.01
 done
 status=0

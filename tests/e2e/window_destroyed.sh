@@ -62,8 +62,9 @@ openbox-killed)
 *) kv_fail "unknown case: $case" ;;
 esac
 
+limit_ms=$(kv_close_ms)
 while kill -0 "$KV_PID" 2>/dev/null; do
-    (($(kv_now_ms) - start <= 2000)) || kv_fail "the program still runs 2 s after its window went"
+    (($(kv_now_ms) - start <= limit_ms)) || kv_fail "the program still runs $limit_ms ms after its window went"
     sleep 0.01
 done
 status=0
