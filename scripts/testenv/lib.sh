@@ -11,6 +11,9 @@
 #   kv_settled SECS CMD...  run CMD until two outputs 300 ms apart are the same, at most
 #                           SECS seconds; print that output
 #   kv_now_ms               the time in milliseconds
+#   kv_close_ms             the bound on the time the program takes to end after its window
+#                           goes: 2000, or KV_SANITIZER_SLOWDOWN (default 4) times that in a
+#                           sanitizer build (KELVARA_SANITIZED set, as the test files do)
 #   kv_fail MESSAGE         print MESSAGE (after KV_FAIL_PREFIX, default "FAIL: ") and the
 #                           program's last lines of standard error; exit 1
 #   kv_left_running MARK    "PID command" of every process whose TMPDIR is MARK or inside it
@@ -28,7 +31,8 @@
 #   kv_find_window SECS     the same, waiting for it at most SECS seconds
 #   kv_window_origin WINDOW set KV_X0 and KV_Y0 to the window's client area on the screen
 #   kv_close_in XCLOSE WINDOW PID [SECS]  close as a user would; the program must end within
-#                           SECS seconds (default 2) with status 0 and no sanitizer report
+#                           SECS seconds (default: kv_close_ms) with status 0 and no sanitizer
+#                           report
 #   kv_clean_stderr         no sanitizer report in $KV_TMP/err.log
 #
 # Everything started here is stopped by process id when the sourcing script exits, also on
@@ -155,6 +159,17 @@ kv_now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
 
+# The program ends within 2 s of its window's close. A sanitizer build does the same work
+# several times slower (every allocation and access is checked, and the leak check runs at the
+# exit), so there the bound grows by that slowdown; the plain build keeps the 2 s.
+kv_close_ms() {
+    if [[ -n ${KELVARA_SANITIZED:-} ]]; then
+        echo $((2000 * ${KV_SANITIZER_SLOWDOWN:-4}))
+    else
+        echo 2000
+    fi
+}
+
 kv_fail() {
     echo "${KV_FAIL_PREFIX-FAIL: }$*" >&2
     if [[ -s "${KV_TMP:-/nonexistent}/err.log" ]]; then
@@ -262,12 +277,17 @@ kv_window_origin() {
 
 # Prints the time the end took; leaves it in KV_CLOSE_MS.
 kv_close_in() {
-    local xclose=$1 window=$2 pid=$3 limit_ms=$((${4:-2} * 1000)) start status=0
+    local xclose=$1 window=$2 pid=$3 limit_ms start status=0
+    if [[ -n ${4:-} ]]; then
+        limit_ms=$(($4 * 1000))
+    else
+        limit_ms=$(kv_close_ms)
+    fi
     start=$(kv_now_ms)
     "$xclose" "$window" || kv_fail "could not send the close request"
     while kill -0 "$pid" 2>/dev/null; do
         if (($(kv_now_ms) - start > limit_ms)); then
-            kv_fail "the program still runs $((limit_ms / 1000)) s after its window was closed"
+            kv_fail "the program still runs $limit_ms ms after its window was closed"
         fi
         sleep 0.01
     done

@@ -17,6 +17,10 @@
 #   kv_wait_shot SECS FILE CMD...   screenshots into FILE until CMD (which reads FILE)
 #                               succeeds, at most SECS seconds; KV_SHOOTER takes them
 #                               (default kv_shot)
+#   kv_swing_pixels FILE        pixels of a window picture's trace outside the band the trace
+#                               of silence keeps to (rows 110..134 of the waveform view)
+#   kv_spectrum_bands FILE      how many of the chart's 50-pixel bands of a window picture
+#                               have spectrum well above the floor
 #   kv_check_demo_shots DIR     the demo's pictures in DIR show its tones, voice and noise
 
 kv_shot() {
@@ -188,6 +192,20 @@ kv_shows_tone() {
 # its trace and its spectrum's peak; the voice and the noise, each with a trace that leaves the
 # middle row and a spectrum line above the floor over a wide band of bins; the animation of
 # the five. Calls kv_fail on a mismatch.
+kv_swing_pixels() {
+    local above below
+    above=$(convert "$1" -crop 1002x109+3+1 +repage -fill black +opaque '#008000' \
+        -format '%[fx:round(mean.g / 0.50196 * w * h)]' info:)
+    below=$(convert "$1" -crop 1002x108+3+135 +repage -fill black +opaque '#008000' \
+        -format '%[fx:round(mean.g / 0.50196 * w * h)]' info:)
+    echo $((above + below))
+}
+
+kv_spectrum_bands() {
+    kv_region "$1" 0 0 0 248 1008 247 |
+        awk '$3 == "FFFF00" && $2 < 420 { print int($1 / 50) }' | sort -u | wc -l
+}
+
 kv_check_demo_shots() {
     local out=$1 name size frames
     for name in 1-tone-500hz 2-tone-1000hz 3-tone-2000hz 4-speech 5-noise; do
@@ -199,12 +217,9 @@ kv_check_demo_shots() {
     kv_check_tone "$out/2-tone-1000hz.png" 0 0 1000
     kv_check_tone "$out/3-tone-2000hz.png" 0 0 2000
     for name in 4-speech 5-noise; do
-        kv_region "$out/$name.png" 0 0 3 1 1002 242 |
-            awk '$3 == "008000" && ($2 < 110 || $2 > 134)' >"$KV_TMP/swing.txt"
-        [[ $(wc -l <"$KV_TMP/swing.txt") -gt 200 ]] || kv_fail "$name.png: the trace hardly moves"
-        kv_region "$out/$name.png" 0 0 0 248 1008 247 |
-            awk '$3 == "FFFF00" && $2 < 420 { print int($1 / 50) }' | sort -u >"$KV_TMP/bands.txt"
-        [[ $(wc -l <"$KV_TMP/bands.txt") -ge 4 ]] || kv_fail "$name.png: no spectrum above the floor"
+        (($(kv_swing_pixels "$out/$name.png") > 200)) || kv_fail "$name.png: the trace hardly moves"
+        (($(kv_spectrum_bands "$out/$name.png") >= 4)) ||
+            kv_fail "$name.png: no spectrum above the floor"
     done
     frames=$(identify "$out/demo.gif" | wc -l)
     ((frames == 5)) || kv_fail "the animation has $frames frames, not 5"

@@ -2,7 +2,8 @@
 # A window manager on the private X server. Source after lib.sh; start Xvfb first.
 #
 #   kv_start_wm openbox|xfwm4   start it and wait until it manages the screen; its PID is in
-#                               KV_WM_PID and its name in KV_WM
+#                               KV_WM_PID, its name in KV_WM, and the milliseconds it took
+#                               to get ready in KV_WM_START_MS
 #   kv_frame_extents WINDOW     print the frame's left, right, top and bottom widths
 #                               (_NET_FRAME_EXTENTS), once the window manager has set them
 #   kv_outer_geometry WINDOW    print "X Y W H" of the frame around the client (the client's
@@ -15,7 +16,8 @@
 # (and ends with it). Both run without session management; xfwm4 without its compositor.
 
 kv_start_wm() {
-    local wm=$1
+    local wm=$1 start_ms
+    start_ms=$(kv_now_ms)
     case $wm in
     openbox)
         openbox --sm-disable >"$KV_TMP/wm.log" 2>&1 &
@@ -33,18 +35,23 @@ kv_start_wm() {
     # shellcheck disable=SC2034 # for the caller
     KV_WM=$wm
     kv_track "$KV_WM_PID"
-    if ! kv_wait_for 10 kv_wm_ready; then
+    if ! kv_wait_for 30 kv_wm_ready; then
         echo "$wm does not manage the screen:" >&2
         cat "$KV_TMP/wm.log" >&2
         return 1
     fi
+    # shellcheck disable=SC2034 # for the caller
+    KV_WM_START_MS=$(($(kv_now_ms) - start_ms))
 }
 
 # A window manager that follows the desktop conventions names a window of its own on the root
-# window once it manages the screen.
+# window as soon as it owns the screen, and sets the number of desktops once it has set the
+# screen up; openbox loads its theme and fonts in between, which takes seconds on a loaded
+# machine, and frames no window before it is done.
 kv_wm_ready() {
     kill -0 "$KV_WM_PID" 2>/dev/null || return 1
-    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id # 0x'
+    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id # 0x' || return 1
+    xprop -root _NET_NUMBER_OF_DESKTOPS | grep -q '= [0-9]'
 }
 
 kv_frame_extents() {

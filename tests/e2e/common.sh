@@ -75,9 +75,10 @@ e2e_wait_recording() {
 
 # shellcheck disable=SC2034 # for the sourcing test
 e2e_ends_alone() {
-    local start=$1 what=$2 expected=$3 status=0
+    local start=$1 what=$2 expected=$3 status=0 limit_ms
+    limit_ms=$(kv_close_ms)
     while kill -0 "$KV_PID" 2>/dev/null; do
-        (($(kv_now_ms) - start <= 2000)) || kv_fail "the program still runs 2 s after $what"
+        (($(kv_now_ms) - start <= limit_ms)) || kv_fail "the program still runs $limit_ms ms after $what"
         sleep 0.01
     done
     wait "$KV_PID" || status=$?

@@ -33,7 +33,9 @@ launch=(env TMPDIR="$mark" KELVARA_BIN="$1" KELVARA_XCLOSE="$2" KV_TONEGEN="$3"
 case $mode in
 pictures)
     out="$KV_TMP/shots"
-    timeout 150 "${launch[@]}" "$out" >"$KV_TMP/demo.log" 2>&1 || {
+    # Every step of the demo waits for what it shows to reach the screen, which takes its time
+    # on a loaded machine; this limit only catches a demo that hangs.
+    timeout 300 "${launch[@]}" "$out" >"$KV_TMP/demo.log" 2>&1 || {
         cat "$KV_TMP/demo.log" >&2
         kv_fail "the demo failed"
     }

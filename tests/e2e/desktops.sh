@@ -356,15 +356,16 @@ close() {
 # has the request: the helpers that speak D-Bus to mutter and KWin take a few hundred
 # milliseconds to start on a loaded machine, before the user's action exists.
 close_and_wait() {
-    local start_ms status=0
+    local start_ms status=0 limit_ms
+    limit_ms=$(kv_close_ms)
     close || kv_fail "close $1: the compositor did not take the request"
     start_ms=$(kv_now_ms)
     while kill -0 "$KV_PID" 2>/dev/null; do
-        if (($(kv_now_ms) - start_ms > 2000)); then
+        if (($(kv_now_ms) - start_ms > limit_ms)); then
             [[ -n $x11 ]] || program_lines
             still_up=no
             window_up && still_up=yes
-            kv_fail "close $1: the program still runs 2 s after its window was closed" \
+            kv_fail "close $1: the program still runs $limit_ms ms after its window was closed" \
                 "(the window still up: $still_up; the close in its protocol log:" \
                 "$(grep -c 'xdg_toplevel@[0-9]*\.close()' "$protocol_log" 2>/dev/null || echo -)"
         fi

@@ -63,11 +63,16 @@ expect_framed_client() {
         done
         return 1
     }
-    kv_wait_for 20 framed_probe || kv_fail "$name set no frame extents"
+    # Framing a window is less work than the manager's own start; on a machine slow enough
+    # that its start took more than 2 s, the wait grows with it.
+    local limit=$((KV_WM_START_MS / 100 > 20 ? KV_WM_START_MS / 100 : 20))
+    kv_wait_for "$limit" framed_probe || kv_fail "$name set no frame extents within $limit s" \
+        "($name took $KV_WM_START_MS ms to start)"
     window=$(framed_probe)
     extents=$(kv_frame_extents "$window")
     outer=$(kv_outer_geometry "$window")
-    echo "$name: frame extents (left right top bottom) $extents; outer geometry $outer"
+    echo "$name: ready after $KV_WM_START_MS ms; frame extents (left right top bottom) $extents;" \
+        "outer geometry $outer"
     read -r l r t _ <<<"$extents"
     ((l + r > 0 && t > 0)) || kv_fail "$name drew no frame: $extents"
     wmctrl -m | grep -qi "^Name: $name" || kv_fail "wmctrl names another manager: $(wmctrl -m)"

@@ -41,5 +41,5 @@ echo "row $((mid - 1)): $above; row $mid: $w green; row $((mid + 1)): $below"
 [[ $(row_colours "$KV_TMP/shot.png" $((h - 1))) == "008000:$w " ]] ||
     kv_fail "no frame along the bottom at row $((h - 1))"
 cp "$KV_TMP/shot.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
-kv_close_in "$xclose" "$window" "$KV_PID" 2
+kv_close_in "$xclose" "$window" "$KV_PID"
 echo "scaled_trace.sh: passed"

@@ -42,8 +42,8 @@ for round in 1 2 3 4 5; do
     kv_sway_close "$KV_PID"
     status=0
     while kill -0 "$KV_PID" 2>/dev/null; do
-        (($(kv_now_ms) - start_ms <= 2000)) ||
-            kv_fail "$mode: close $round: the program still runs 2 s after its window was closed"
+        (($(kv_now_ms) - start_ms <= $(kv_close_ms))) ||
+            kv_fail "$mode: close $round: the program still runs $(kv_close_ms) ms after its window was closed"
         sleep 0.01
     done
     wait "$KV_PID" || status=$?

@@ -52,8 +52,8 @@ close_and_wait() {
     start_ms=$(kv_now_ms)
     kv_sway_close "$KV_PID"
     while kill -0 "$KV_PID" 2>/dev/null; do
-        (($(kv_now_ms) - start_ms <= 2000)) ||
-            kv_fail "close $1: the program still runs 2 s after its window was closed"
+        (($(kv_now_ms) - start_ms <= $(kv_close_ms))) ||
+            kv_fail "close $1: the program still runs $(kv_close_ms) ms after its window was closed"
         sleep 0.01
     done
     wait "$KV_PID" || status=$?

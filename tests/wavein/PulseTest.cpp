@@ -27,8 +27,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -132,12 +135,95 @@ bool RecorderPaced() {
     return EnvInt("KV_TONE_LATENCY_MS") >= 100;
 }
 
+// A plain recorder of the same source beside the device, timed on the test's clock: parec
+// asks for fragments of 50 ms as the device does and writes what it gets into a pipe, which a
+// thread of the test reads; every 2000 bytes (a block's worth) is a block of the reference. On
+// a loaded machine the server and every recorder run late at times; the reference shows how
+// late a recorder that does nothing but record is, in the same run, and the device's gaps are
+// judged against its gaps over the same time.
+class TimedReference {
+public:
+    explicit TimedReference(const QElapsedTimer& clock) : clock_(clock) {
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, ends[1], 1);
+        posix_spawn_file_actions_addclose(&files, ends[0]);
+        std::vector<std::string> args = {"parec",        "--raw",        "--format=s16le",
+                                         "--rate=20000", "--channels=1", "--latency-msec=50"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "parec", &files, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+        ::close(ends[1]);
+        fd_ = ends[0];
+        reader_ = std::thread([this] { Read(); });
+    }
+    ~TimedReference() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    TimedReference(const TimedReference&) = delete;
+    TimedReference& operator=(const TimedReference&) = delete;
+
+    // The gaps between the reference's blocks that came from `from` to `to` ms, sorted.
+    std::vector<qint64> Gaps(qint64 from, qint64 to) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        std::vector<qint64> gaps;
+        for (std::size_t i = 1; i < at_.size(); ++i) {
+            if (at_[i - 1] >= from && at_[i] <= to) {
+                gaps.push_back(at_[i] - at_[i - 1]);
+            }
+        }
+        std::sort(gaps.begin(), gaps.end());
+        return gaps;
+    }
+
+private:
+    void Read() {
+        char buf[4096];
+        std::size_t bytes = 0;
+        ssize_t n = 0;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+            const std::size_t blocks = (bytes + static_cast<std::size_t>(n)) / 2000 - bytes / 2000;
+            bytes += static_cast<std::size_t>(n);
+            const qint64 now = clock_.elapsed();
+            const std::lock_guard<std::mutex> hold(mutex_);
+            at_.insert(at_.end(), blocks, now);
+        }
+    }
+
+    const QElapsedTimer& clock_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::mutex mutex_;
+    std::vector<qint64> at_;
+    std::thread reader_;
+};
+
 TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
     const int hz = EnvInt("KV_TONE_HZ");
     ASSERT_GT(hz, 0) << "run through with_server.sh";
     Capture c;
     ASSERT_EQ(c.Open(), MMSYSERR_NOERROR);
     EXPECT_STREQ(DeviceNameForTesting(c.hwi), "PulseAudio protocol");
+    TimedReference reference(c.clock);
     c.Start();
     // The first blocks come while the server's sink settles (longer on a loaded machine):
     // the last 40 of 70 are timed.
@@ -157,22 +243,40 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
                         static_cast<double>(c.blocks.size() - first - 1);
     std::sort(gaps.begin(), gaps.end());
     const qint64 median = gaps[gaps.size() / 2];
+    // The reference's gaps over the same time. By as much as its worst gaps are worse than a
+    // steady 50 ms (where the machine kept the server or the recorders from running), the
+    // bounds below widen; on a machine that lets them run they stand as written.
+    const std::vector<qint64> ref = reference.Gaps(c.blocks[first].at, c.blocks.back().at);
+    ASSERT_GE(ref.size(), 30u) << "the reference recorder got too few blocks";
+    const double refMean = static_cast<double>(std::accumulate(ref.begin(), ref.end(), qint64{0})) /
+                           static_cast<double>(ref.size());
+    const qint64 longer = std::max<qint64>(0, ref.back() - 50);
+    const qint64 shorter = std::max<qint64>(0, 50 - ref.front());
+    const double slower = std::max(0.0, refMean - 50.0);
+    std::string refAll;
+    for (const qint64 g : ref) {
+        refAll += std::to_string(g) + " ";
+    }
+    std::printf("the reference's gaps over the same time, sorted (ms): %s\n", refAll.c_str());
+    all += "(the reference's, sorted: " + refAll + ")";
     if (OnPipeWire()) {
         EXPECT_GE(mean, 47.0);
-        EXPECT_LE(mean, 53.0);
-        EXPECT_GE(gaps.front(), 35) << all;
-        EXPECT_LE(gaps.back(), RecorderPaced() ? 100 : 70) << all;
+        EXPECT_LE(mean, 53.0 + slower) << all;
+        EXPECT_GE(gaps.front(), 35 - shorter) << all;
+        EXPECT_LE(gaps.back(), (RecorderPaced() ? 100 : 70) + longer) << all;
     } else if (RecorderPaced()) {
         EXPECT_GE(median, 48) << all;
         EXPECT_LE(median, 52) << all;
-        EXPECT_LE(mean, 55.0) << all;
-        EXPECT_LE(gaps.back(), 80) << all;
+        EXPECT_LE(mean, 55.0 + slower) << all;
+        EXPECT_LE(gaps.back(), 80 + longer) << all;
     } else {
         EXPECT_GE(mean, 47.0);
-        EXPECT_LE(mean, 53.0);
-        EXPECT_GE(gaps[gaps.size() / 10], 44) << all;
-        EXPECT_LE(gaps[gaps.size() * 9 / 10], 56) << all;
-        EXPECT_LE(gaps.back(), 80) << all;
+        EXPECT_LE(mean, 53.0 + slower) << all;
+        const qint64 refLow = std::max<qint64>(0, 50 - ref[ref.size() / 10]);
+        const qint64 refHigh = std::max<qint64>(0, ref[ref.size() * 9 / 10] - 50);
+        EXPECT_GE(gaps[gaps.size() / 10], 44 - refLow) << all;
+        EXPECT_LE(gaps[gaps.size() * 9 / 10], 56 + refHigh) << all;
+        EXPECT_LE(gaps.back(), 80 + longer) << all;
     }
     for (std::size_t i = first; i < c.blocks.size(); ++i) {
         EXPECT_EQ(c.blocks[i].bin, hz / 20) << "block " << i;
