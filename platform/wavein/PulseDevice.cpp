@@ -20,15 +20,12 @@ using namespace std::chrono_literals;
 // be up.
 constexpr auto kOpenLimit = 1500ms;
 
-// The fragment: one block of the program (2000 bytes at 20000 Hz, 16-bit mono). The server
-// wakes once a fragment and hands a block's frames over at once, so the stream costs one
-// wake-up of our capture thread and of the server per block. The frames of a fragment do not
-// fall on block edges, but every fragment completes one block: a period is 50 ms and the
-// lateness of the fragment that ends it. A source that comes in smaller pieces of its own (a
-// monitor of a sink fed at a short latency, a pipe) is sent piece by piece all the same. On
-// PipeWire the graph then runs in quanta of 2048 frames at 48 kHz (42.7 ms), which do not
-// divide the block: blocks come 42.7 or 85.3 ms apart, 50 ms on average.
-constexpr uint32_t kFragmentMs = 50;
+// The fragment, half a block of the program. The server wakes once a fragment; a block's last
+// frame may come up to a fragment late, so single periods reach 50 ms and a fragment. Fragments
+// of a block would wake it half as often (the server's extra CPU for our stream about 40 %
+// lower) but let a period reach 100 ms, on PipeWire even where a recorder with such fragments
+// beside it sees none longer than 55 ms.
+constexpr uint32_t kFragmentMs = 25;
 
 // Reconnection after the server went away: the first try soon, then every second. A try at a
 // server that is not there is one refused connect on a local socket; a longer wait would only

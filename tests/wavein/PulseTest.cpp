@@ -263,7 +263,7 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
         EXPECT_GE(mean, 47.0);
         EXPECT_LE(mean, 53.0 + slower) << all;
         EXPECT_GE(gaps.front(), 35 - shorter) << all;
-        EXPECT_LE(gaps.back(), (RecorderPaced() ? 100 : 70) + longer) << all;
+        EXPECT_LE(gaps.back(), 70 + longer) << all;
     } else if (RecorderPaced()) {
         EXPECT_GE(median, 48) << all;
         EXPECT_LE(median, 52) << all;
@@ -334,20 +334,20 @@ TEST(PulseCapture, TwentySecondsOfBlocksComeAtTheBlockRate) {
     }
     // A block that starts inside a piece of the server's ends inside a later one: a period may
     // be one piece longer than the block. The piece is PipeWire's quantum there, and on
-    // PulseAudio the 50-ms fragment the recorder asks for (or the smaller pieces of a source
+    // PulseAudio the 25-ms fragment the recorder asks for (or the smaller pieces of a source
     // that sends its own).
-    const double piece = OnPipeWire() ? 42.7 : 50.0;
+    const double piece = OnPipeWire() ? 42.7 : 25.0;
     EXPECT_LE(f.longestPeriodMs, 50.0 + piece + 15.0) << f.periods;
     // The spread: on PulseAudio, whatever the source, nine periods in ten are the block's 50 ms
     // and a little scheduling (PipeWire's quanta, above, do not divide the block).
     if (!OnPipeWire()) {
         EXPECT_LE(f.period90Ms, 56.0) << f.periods;
     }
-    // Where the recorder sets the pace, the server sends one fragment a block, and the capture
-    // thread wakes once for it (a source that comes in smaller pieces of its own, as the null
-    // sink fed at 20 ms or the pipe source, sends each piece as it comes).
+    // Where the recorder sets the pace, the server sends two fragments a block, and the capture
+    // thread wakes about once for each (a source that comes in smaller pieces of its own, as the
+    // null sink fed at 20 ms or the pipe source, sends each piece as it comes).
     if (RecorderPaced()) {
-        EXPECT_LE(perBlock, 1.5);
+        EXPECT_LE(perBlock, 3.0);
     }
     if (counter) {
         EXPECT_EQ(f.broken, 0u) << f.breaks;
