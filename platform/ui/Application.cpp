@@ -49,6 +49,12 @@ void ToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         Application->DisplayLost();
         return;
     }
+    if (type == QtWarningMsg && X11ConnectionFailed()) {
+        // The X server has gone and the toolkit has yet to tell of it: what it warns of until
+        // then (a request that no longer fits, a property it cannot set) is of that loss, for
+        // which the program writes its one line.
+        return;
+    }
     if (toolkitMessages != nullptr) {
         toolkitMessages(type, context, message);
     }
@@ -90,12 +96,12 @@ private:
         if (window_) {
             window_->removeEventFilter(this);
         }
-        // With the display gone the icon would go nowhere, and the toolkit would warn of it
-        // before it tells of the loss, which ends the program with its one line.
+        const QIcon icon = QIcon::fromTheme(QLatin1String(kIconName));
+        // With the display gone the icon would go nowhere (the toolkit would only warn of it).
         if (X11ConnectionFailed()) {
             return;
         }
-        QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(kIconName)));
+        QApplication::setWindowIcon(icon);
     }
 
     QPointer<QWidget> window_;
