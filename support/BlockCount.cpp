@@ -56,9 +56,17 @@ PostEvent Next() {
     return next;
 }
 
+// The notice's event class, by its type's name: the messages layer's, and the same class in
+// builds whose messages layer shares the ui namespace (so that compare-live --against counts
+// the blocks of older commits too). The layout of the two is the same.
+bool IsNoticeEvent(const QEvent& event) {
+    const char* name = typeid(event).name();
+    return std::strcmp(name, typeid(messages::TMessageEvent).name()) == 0 ||
+           std::strcmp(name, "N2ui13TMessageEventE") == 0;
+}
+
 bool IsBlock(const QEvent* event) {
-    if (event == nullptr || event->type() < QEvent::User ||
-        std::strcmp(typeid(*event).name(), typeid(messages::TMessageEvent).name()) != 0) {
+    if (event == nullptr || event->type() < QEvent::User || !IsNoticeEvent(*event)) {
         return false;
     }
     const auto& message = static_cast<const messages::TMessageEvent*>(event)->Message;
