@@ -124,19 +124,34 @@ bool OnPipeWire() {
     return Env("KV_SERVER") == "pipewire";
 }
 
-// Periods (the device asks for fragments of one block, 50 ms; PulseDevice.cpp says why). A
+// Starts parec recording 16-bit mono at 20000 Hz, raw, with `extra` arguments after those and
+// `files` for its descriptors: its process id, or -1 when it could not be started.
+pid_t SpawnParec(std::vector<std::string> extra, const posix_spawn_file_actions_t& files) {
+    std::vector<std::string> args = {"parec", "--raw", "--format=s16le", "--rate=20000",
+                                     "--channels=1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawnp(&pid, "parec", &files, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// Periods (the device asks for fragments of half a block, 25 ms; PulseDevice.cpp says why). A
 // tone fed through a null sink at 20 ms reaches our stream in 5-ms pieces: on PulseAudio every
 // period is 50 ms; on PipeWire, whose graph then runs in quanta of 512 frames at 48 kHz,
 // blocks come 48 or 53 ms apart. Fed at a long latency (KV_TONE_LATENCY_MS), the recorder sets
-// the pace: on PulseAudio the server then sends one fragment a block and every period is
-// 50 ms; on PipeWire the graph runs in quanta of 2048 frames (42.7 ms), and blocks come 42.7
-// or 85.3 ms apart. On both, 50 ms on average.
+// the pace: on PulseAudio the server then sends the fragments the device asks for and every
+// period is 50 ms; on PipeWire the graph runs in quanta of 2048 frames (42.7 ms), and blocks
+// come 42.7 or 85.3 ms apart. On both, 50 ms on average.
 bool RecorderPaced() {
     return EnvInt("KV_TONE_LATENCY_MS") >= 100;
 }
 
 // A plain recorder of the same source beside the device, timed on the test's clock: parec
-// asks for fragments of 50 ms as the device does and writes what it gets into a pipe, which a
+// asks for fragments of 25 ms as the device does and writes what it gets into a pipe, which a
 // thread of the test reads; every 2000 bytes (a block's worth) is a block of the reference. On
 // a loaded machine the server and every recorder run late at times; the reference shows how
 // late a recorder that does nothing but record is, in the same run, and the device's gaps are
@@ -152,16 +167,7 @@ public:
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_adddup2(&files, ends[1], 1);
         posix_spawn_file_actions_addclose(&files, ends[0]);
-        std::vector<std::string> args = {"parec",        "--raw",        "--format=s16le",
-                                         "--rate=20000", "--channels=1", "--latency-msec=50"};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "parec", &files, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
+        pid_ = SpawnParec({"--latency-msec=25"}, files);
         posix_spawn_file_actions_destroy(&files);
         ::close(ends[1]);
         fd_ = ends[0];
@@ -553,17 +559,7 @@ public:
                                          0644);
         std::string source = "--device=" + Output("pactl get-default-source");
         source.erase(source.find_last_not_of('\n') + 1);
-        std::vector<std::string> args = {"parec",        "--raw",        "--format=s16le",
-                                         "--rate=20000", "--channels=1", "--latency-msec=50",
-                                         source};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "parec", &files, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
+        pid_ = SpawnParec({"--latency-msec=50", source}, files);
         posix_spawn_file_actions_destroy(&files);
     }
     ~ReferenceRecorder() { Stop(); }
