@@ -677,6 +677,120 @@ QRegion TChart::PendingArea() const {
     return LineArea(shownLines_, Lines(layout), layout);
 }
 
+namespace {
+// Rounded down, for a divisor above 0.
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+} // namespace
+
+const std::vector<QRect>& TChart::LineRuns(const QPolygon& pts, const QRect& clip) {
+    // Each segment walked along its longer axis, one pixel a step, the other coordinate the
+    // exact line's rounded to the nearest pixel (as Bresenham's walk has it), only over the part
+    // inside the clip; the pixels gathered into runs along a row where the segment is flatter
+    // than a diagonal and down a column where it is steeper.
+    std::vector<QRect>& runs = runs_;
+    runs.clear();
+    int runX = 0;
+    int runY = 0;
+    int runW = 0;
+    int runH = 0;
+    const auto flush = [&] {
+        if (runW > 0) {
+            runs.emplace_back(runX, runY, runW, runH);
+        }
+    };
+    const auto take = [&](int x, int y) {
+        if (runW > 0) {
+            if (runH == 1 && y == runY && x == runX + runW) {
+                ++runW;
+                return;
+            }
+            if (runW == 1 && x == runX && y == runY + runH) {
+                ++runH;
+                return;
+            }
+            if (x >= runX && x < runX + runW && y >= runY && y < runY + runH) {
+                return;
+            }
+            flush();
+        }
+        runX = x;
+        runY = y;
+        runW = 1;
+        runH = 1;
+    };
+    if (clip.isEmpty()) {
+        return runs;
+    }
+    // One segment from (m0, n0) to (m1, n1), m along the longer axis, m0 <= m1; the pixel at m
+    // is (m, round(n0 + (m - m0) * (n1 - n0) / (m1 - m0))), halves rounded up.
+    const auto walk = [&](bool xMajor, int64_t m0, int64_t n0, int64_t m1, int64_t n1) {
+        const int64_t lo = xMajor ? clip.left() : clip.top();
+        const int64_t hi = xMajor ? clip.right() : clip.bottom();
+        const int64_t nLo = xMajor ? clip.top() : clip.left();
+        const int64_t nHi = xMajor ? clip.bottom() : clip.right();
+        const int64_t first = std::max(m0, lo);
+        const int64_t last = std::min(m1, hi);
+        if (first > last) {
+            return;
+        }
+        const int64_t dm = m1 - m0;
+        const int64_t dn = n1 - n0;
+        // n = n0 + q + r / (2 dm), 0 <= r < 2 dm; a step adds 2 dn to r, |dn| <= dm.
+        int64_t q = 0;
+        int64_t r = 0;
+        if (dm > 0) {
+            const int64_t num = 2 * (first - m0) * dn + dm;
+            q = FloorDiv(num, 2 * dm);
+            r = num - q * 2 * dm;
+        }
+        for (int64_t m = first;; ++m) {
+            const int64_t n = n0 + q;
+            if (n >= nLo && n <= nHi) {
+                if (xMajor) {
+                    take(static_cast<int>(m), static_cast<int>(n));
+                } else {
+                    take(static_cast<int>(n), static_cast<int>(m));
+                }
+            }
+            if (m == last) {
+                break;
+            }
+            r += 2 * dn;
+            if (r >= 2 * dm) {
+                r -= 2 * dm;
+                ++q;
+            } else if (r < 0) {
+                r += 2 * dm;
+                --q;
+            }
+        }
+    };
+    if (pts.size() == 1) {
+        walk(true, pts[0].x(), pts[0].y(), pts[0].x(), pts[0].y());
+    }
+    for (qsizetype i = 1; i < pts.size(); ++i) {
+        QPoint a = pts[i - 1];
+        QPoint b = pts[i];
+        if (std::max(a.x(), b.x()) < clip.left() || std::min(a.x(), b.x()) > clip.right() ||
+            std::max(a.y(), b.y()) < clip.top() || std::min(a.y(), b.y()) > clip.bottom()) {
+            continue;
+        }
+        const bool xMajor = std::abs(int64_t{b.x()} - a.x()) >= std::abs(int64_t{b.y()} - a.y());
+        if (xMajor ? a.x() > b.x() : a.y() > b.y()) {
+            std::swap(a, b);
+        }
+        if (xMajor) {
+            walk(true, a.x(), a.y(), b.x(), b.y());
+        } else {
+            walk(false, a.y(), a.x(), b.y(), b.x());
+        }
+    }
+    flush();
+    return runs;
+}
+
 void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
                         const QRegion& area) {
     const QRect plot = clipPoints_ ? ToQRect(layout.Plot) : DeviceRect();
@@ -691,33 +805,13 @@ void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vect
         for (const TLine& line : lines) {
             const QPolygon& pts = line.Points;
             if (line.Width == 1) {
-                // As a line-to draws it: segment by segment, each cut off at the rectangle
-                // between its two ends, and every point's own pixel. The toolkit's polyline
-                // lights a pixel past a point at some slopes, beyond the tip of a sharp turn.
-                QPen pen(line.Color);
-                pen.setCosmetic(true);
-                pen.setWidth(1);
-                pen.setCapStyle(Qt::FlatCap);
-                p.setPen(pen);
-                if (pts.size() == 1) {
-                    p.drawPoint(pts[0]);
-                    continue;
-                }
-                for (qsizetype i = 1; i < pts.size(); ++i) {
-                    const QPoint a = pts[i - 1];
-                    const QPoint b = pts[i];
-                    const QRect span =
-                        QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
-                              QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y()))) &
-                        clip;
-                    if (span.isEmpty()) {
-                        continue;
-                    }
-                    p.setClipRect(span);
-                    p.drawLine(a, b);
-                }
-                p.setClipRect(clip);
-                p.drawPoints(pts);
+                // As a line-to draws it: the pixels of each segment from one end to the other
+                // (and so every point's own pixel), none beyond. The toolkit's polyline lights a
+                // pixel past a point at some slopes, beyond the tip of a sharp turn.
+                p.setPen(Qt::NoPen);
+                p.setBrush(line.Color);
+                const std::vector<QRect>& runs = LineRuns(pts, clip);
+                p.drawRects(runs.data(), static_cast<int>(runs.size()));
                 continue;
             }
             // Wider pens: flat ends and bevelled joins, which never reach past a point.
@@ -748,6 +842,7 @@ void TChart::PaintLines(QPainter& p, const TChartLayout& layout, const std::vect
         }
     }
     p.setClipping(false);
+    p.setBrush(Qt::NoBrush);
 }
 
 void TChart::paintEvent(QPaintEvent* event) {

@@ -203,6 +203,9 @@ private:
                      const TChartLayout& layout) const;
     void PaintLines(class QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
                     const QRegion& area);
+    // The pixels of a one-pixel line through these points inside the clip, as rectangles of one
+    // row or one column (kept between paints, so that a paint allocates nothing for them).
+    const std::vector<QRect>& LineRuns(const QPolygon& pts, const QRect& clip);
 
     // What a setting reaches: the background image only, or the layout and so the background.
     void BackgroundSettingChanged();
@@ -262,6 +265,7 @@ private:
     // What the screen shows of the lines, when it is known: after a paint that covered
     // everything that changed since the paint before.
     std::vector<TLine> shownLines_;
+    std::vector<QRect> runs_;
     bool shownKnown_ = false;
     bool zoomRectShown_ = false;
 

@@ -1,7 +1,7 @@
 // The series' line at sharp turns: drawn as a line-to draws it, it never runs past its points.
 // Every pixel of the line lies within one screen pixel of the polyline through the points' exact
-// places, in the screen's pixels; at the tips too. Built twice: at 100 % and, with
-// KELVARA_TEST_SCALE, on a screen that the platform scales.
+// places, in the screen's pixels; at the tips too; and the line is one piece, without gaps. Built
+// twice: at 100 % and, with KELVARA_TEST_SCALE, on a screen that the platform scales.
 #include "platform/chart/Chart.h"
 
 #include "tests/chart/ChartSetUp.h"
@@ -133,6 +133,34 @@ TEST_F(ChartLine, NoPixelRunsPastTheTurns) {
             }
         }
         EXPECT_GT(pixels, 256) << c.what;
+        // And nothing missing between the points: the line is one piece, each pixel touching
+        // the next at a side or a corner, from the first point to the last.
+        const QRect plot(QPoint(layout.Plot.Left, layout.Plot.Top),
+                         QPoint(layout.Plot.Right, layout.Plot.Bottom));
+        const QPoint start(layout.Bottom.ToPixel(0.0), layout.Left.ToPixel(y.front()));
+        ASSERT_EQ(image.pixel(start), yellow) << c.what << ": the first point";
+        std::vector<bool> seen(static_cast<size_t>(plot.width()) * plot.height());
+        const auto index = [&](QPoint q) {
+            return static_cast<size_t>(q.y() - plot.top()) * plot.width() + (q.x() - plot.left());
+        };
+        std::vector<QPoint> next{start};
+        seen[index(start)] = true;
+        int reached = 0;
+        while (!next.empty()) {
+            const QPoint q = next.back();
+            next.pop_back();
+            ++reached;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const QPoint n = q + QPoint(dx, dy);
+                    if (plot.contains(n) && !seen[index(n)] && image.pixel(n) == yellow) {
+                        seen[index(n)] = true;
+                        next.push_back(n);
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(reached, pixels) << c.what << ": the line falls apart into pieces";
         EXPECT_LE(worst, 1.0) << c.what << ": a line pixel " << worst
                               << " screen pixels beyond the exact polyline at (" << where.x()
                               << ", " << where.y() << ")";
