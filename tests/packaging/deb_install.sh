@@ -38,8 +38,8 @@ remove_added() {
     mapfile -t added < <(LC_ALL=C comm -13 <(echo "$before") <(installed))
     if ((${#added[@]} > 0)); then
         echo "removing: ${added[*]}"
-        DEBIAN_FRONTEND=noninteractive timeout 300 apt-get purge -y -qq "${added[@]}" \
-            </dev/null >/dev/null
+        DEBIAN_FRONTEND=noninteractive timeout 300 apt-get purge -y -qq \
+            -o DPkg::Lock::Timeout=240 "${added[@]}" </dev/null >/dev/null
     fi
 }
 # The program is stopped first, then the packages go.
@@ -48,9 +48,11 @@ trap 'kv_cleanup; remove_added' EXIT
 cp "$deb" "$KV_TMP/"
 # apt-get reads a local package by a path with a slash; the copy lets the unprivileged
 # download helper read it. Its standard input is not the terminal: under `timeout` it runs in a
-# process group of its own, which the terminal would stop as soon as it touched it.
+# process group of its own, which the terminal would stop as soon as it touched it. Another
+# apt at work (the system's own updates) is waited for.
 chmod 0755 "$KV_TMP"
 DEBIAN_FRONTEND=noninteractive timeout 300 apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=240 \
     "$KV_TMP/$(basename "$deb")" </dev/null >"$KV_TMP/apt.log" 2>&1 || {
     cat "$KV_TMP/apt.log" >&2
     kv_fail "apt-get install failed"
