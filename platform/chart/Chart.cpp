@@ -174,12 +174,16 @@ bool TChart::event(QEvent* event) {
         break;
     }
     if (event->type() == ui::DeferredInvalidateEvent()) {
-        if (paintPending_ && PartialRepaint(CachedLayout()) &&
-            Lines(CachedLayout()) == shownLines_) {
+        // The layout and the lines worked out once for both questions.
+        const TChartLayout& layout = CachedLayout();
+        const bool partial = paintPending_ && PartialRepaint(layout);
+        const std::vector<TLine> lines = partial ? Lines(layout) : std::vector<TLine>();
+        if (partial && lines == shownLines_) {
             paintPending_ = false; // the screen shows these very lines already
         }
         if (paintPending_) { // else a paint since the change has shown it already
-            const QRegion area = PendingArea();
+            const QRegion area =
+                partial ? LineArea(shownLines_, lines, layout) : QRegion(DeviceRect());
             if (!area.isEmpty()) {
                 if (ratio_ == 1.0) {
                     update(area);
@@ -195,9 +199,8 @@ bool TChart::event(QEvent* event) {
                 // new ones reach into the chart (a zoomed or panned view beside them, or a
                 // chart of no size). The screen shows the chart as it is, and an update of an
                 // empty area would paint nothing, leaving the change pending for good.
-                const TChartLayout& layout = CachedLayout();
-                if (PartialRepaint(layout)) {
-                    shownLines_ = Lines(layout);
+                if (partial) {
+                    shownLines_ = lines;
                 }
                 paintPending_ = false;
             }
