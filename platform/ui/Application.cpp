@@ -28,8 +28,10 @@ TApplication theApplication;
 int argCount = 1;
 char programName[] = "kelvara";
 char* argVector[] = {programName, nullptr};
-// The toolkit object, when it is not destroyed before the process ends (see Run).
+// The toolkit object and the main window, when they are not destroyed before the process
+// ends (see Run).
 QApplication* toolkitLeftToTheEnd = nullptr;
+TForm* windowLeftToTheEnd = nullptr;
 
 // Where the toolkit's messages went before ours took them.
 QtMessageHandler toolkitMessages = nullptr;
@@ -176,7 +178,11 @@ void TApplication::Run() {
     // while they are destroyed, so that a display lost meanwhile finds none to close), then the
     // toolkit, while the process's static objects still exist.
     windowWatch_.reset();
-    delete std::exchange(mainForm_, nullptr);
+    if (WindowLeftToTheEnd()) {
+        windowLeftToTheEnd = std::exchange(mainForm_, nullptr);
+    } else {
+        delete std::exchange(mainForm_, nullptr);
+    }
     if (app_ && QGuiApplication::platformName() == QLatin1String("wayland")) {
         // Qt's Wayland platform (6.4) can hang in its teardown for good: the display's
         // destructor waits for its event thread, which may be inside wl_display_read_events
@@ -190,9 +196,20 @@ void TApplication::Run() {
     app_.reset();
 }
 
+bool TApplication::WindowLeftToTheEnd() {
+    return QGuiApplication::platformName() == QLatin1String("wayland");
+}
+
 void TApplication::Terminate() {
     terminated_ = true;
-    // Queued behind the messages already posted, so those are still dispatched first.
+    // Queued behind the messages already posted, so those are still dispatched first. Where
+    // the main window is left up to the end, the loop ends without the toolkit's quit, which
+    // would first ask every window to close and give up when the main window stays.
+    if (WindowLeftToTheEnd()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        return;
+    }
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);
 }

@@ -49,6 +49,13 @@ public:
 
     TForm* MainForm() const { return mainForm_; }
 
+    // Whether the main window stays as it is until the process ends, neither hidden when it is
+    // closed nor destroyed after the loop: on Qt's Wayland platform (6.4), where hiding or
+    // destroying a window can race with the toolkit's own thread that handles the compositor's
+    // frame callbacks, which then destroys the same callback twice and aborts the program.
+    // The end of the process takes the window away as well.
+    static bool WindowLeftToTheEnd();
+
     // The connection to the display is gone (the toolkit says so in a message, on whichever
     // of its threads found it): writes one line on standard error, runs the main window's
     // close handler on the GUI thread, which stops capture, and ends the process with

@@ -354,6 +354,9 @@ void TForm::closeEvent(QCloseEvent* event) {
     event->accept();
     if (Application->MainForm() == this) {
         Application->Terminate();
+        if (TApplication::WindowLeftToTheEnd()) {
+            event->ignore(); // not hidden: the loop ends, then the process (see there)
+        }
     }
 }
 
