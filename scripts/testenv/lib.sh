@@ -106,11 +106,33 @@ kv_stop_pid() {
     wait "$pid" 2>/dev/null || true
 }
 
+# The lock files of X displays whose server is gone, and their sockets: what an X server or a
+# compositor's Xwayland leaves in /tmp when it had to be killed (on a loaded machine, when it
+# did not end within 3 s of SIGTERM). Only the current user's, and only where the process the
+# lock names no longer runs: X servers take such a lock as stale themselves.
+kv_remove_stale_x_locks() {
+    local lock pid display
+    for lock in /tmp/.X*-lock; do
+        [[ -f $lock && -O $lock ]] || continue
+        read -r pid <"$lock" 2>/dev/null || continue
+        [[ $pid =~ ^[0-9]+$ ]] || continue
+        kill -0 "$pid" 2>/dev/null && continue
+        [[ -e /proc/$pid ]] && continue # alive, another user's
+        display=${lock#/tmp/.X}
+        display=${display%-lock}
+        rm -f "$lock"
+        if [[ -S /tmp/.X11-unix/X$display && -O /tmp/.X11-unix/X$display ]]; then
+            rm -f "/tmp/.X11-unix/X$display"
+        fi
+    done
+}
+
 kv_cleanup() {
     local i
     for ((i = ${#kv_pids[@]} - 1; i >= 0; i--)); do
         kv_stop_pid "${kv_pids[i]}"
     done
+    kv_remove_stale_x_locks
     rm -rf "$KV_TMP" ${kv_paths[@]+"${kv_paths[@]}"}
 }
 trap kv_cleanup EXIT
