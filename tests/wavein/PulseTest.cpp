@@ -613,13 +613,19 @@ TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
     };
     constexpr int kRounds = 20;
     int resumed = 0;
+    // On PipeWire: the blocks of every 300 ms while suspended and after the resume. Each holds
+    // some (the stream never stops), and all of them together three in four of the 6 blocks
+    // each 300 ms holds at the block rate (a loaded machine delays some).
+    int pipeWireBlocks = 0;
     for (int n = 0; n < kRounds; ++n) {
         ASSERT_EQ(std::system("pactl suspend-sink tonesink 1"), 0);
         const int whileSuspended = takeFor(300);
         ASSERT_EQ(std::system("pactl suspend-sink tonesink 0"), 0);
         if (OnPipeWire()) {
-            EXPECT_GE(whileSuspended, 4) << "blocks while suspended, round " << n;
-            EXPECT_GE(takeFor(300), 4) << "blocks after the resume, round " << n;
+            const int afterResume = takeFor(300);
+            EXPECT_GE(whileSuspended, 1) << "blocks while suspended, round " << n;
+            EXPECT_GE(afterResume, 1) << "blocks after the resume, round " << n;
+            pipeWireBlocks += whileSuspended + afterResume;
             continue;
         }
         // Blocks of the sound after the resume.
@@ -633,6 +639,9 @@ TEST(PulseCapture, SuspendedAndResumedNoBlockJoinsTheTwoSides) {
         ASSERT_NO_FATAL_FAILURE(c.Take(3));
     }
     c.Stop();
+    if (OnPipeWire()) {
+        EXPECT_GE(pipeWireBlocks, kRounds * 2 * 6 * 3 / 4) << "blocks in the 300-ms stretches";
+    }
     const std::vector<int16_t> heard = reference.Stop();
     if (counter) {
         EXPECT_EQ(resumed, kRounds) << "the sound came back after every resume";
