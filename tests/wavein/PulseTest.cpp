@@ -269,7 +269,13 @@ TEST(PulseCapture, BlocksOf1000ArriveEvery50msWithTheTonesBin) {
         EXPECT_GE(mean, 47.0);
         EXPECT_LE(mean, 53.0 + slower) << all;
         EXPECT_GE(gaps.front(), 35 - shorter) << all;
-        EXPECT_LE(gaps.back(), 70 + longer) << all;
+        // All but the longest within 20 ms of the block's 50; the longest may be as long as a
+        // block, one of the graph's quanta (at most 42.7 ms) and some scheduling, as in the
+        // twenty seconds below.
+        EXPECT_LE(gaps[gaps.size() - 2], 70 + longer) << all;
+        EXPECT_LE(static_cast<double>(gaps.back()),
+                  50.0 + 42.7 + 15.0 + static_cast<double>(longer))
+            << all;
     } else if (RecorderPaced()) {
         EXPECT_GE(median, 48) << all;
         EXPECT_LE(median, 52) << all;
