@@ -182,8 +182,7 @@ bool TChart::event(QEvent* event) {
             paintPending_ = false; // the screen shows these very lines already
         }
         if (paintPending_) { // else a paint since the change has shown it already
-            const QRegion area =
-                partial ? LineArea(shownLines_, lines, layout) : QRegion(DeviceRect());
+            const QRegion area = PendingArea(layout, partial, lines);
             if (!area.isEmpty()) {
                 if (ratio_ == 1.0) {
                     update(area);
@@ -674,10 +673,13 @@ bool TChart::PartialRepaint(const TChartLayout& layout) const {
 
 QRegion TChart::PendingArea() const {
     const TChartLayout& layout = CachedLayout();
-    if (!PartialRepaint(layout)) {
-        return QRegion(DeviceRect());
-    }
-    return LineArea(shownLines_, Lines(layout), layout);
+    const bool partial = PartialRepaint(layout);
+    return PendingArea(layout, partial, partial ? Lines(layout) : std::vector<TLine>());
+}
+
+QRegion TChart::PendingArea(const TChartLayout& layout, bool partial,
+                            const std::vector<TLine>& lines) const {
+    return partial ? LineArea(shownLines_, lines, layout) : QRegion(DeviceRect());
 }
 
 namespace {

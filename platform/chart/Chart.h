@@ -201,6 +201,9 @@ private:
     // The strips of the plotting area that hold the pixels of the lines before and after.
     QRegion LineArea(const std::vector<TLine>& before, const std::vector<TLine>& after,
                      const TChartLayout& layout) const;
+    // PendingArea for a layout and its lines worked out already (`partial`: PartialRepaint).
+    QRegion PendingArea(const TChartLayout& layout, bool partial,
+                        const std::vector<TLine>& lines) const;
     void PaintLines(class QPainter& p, const TChartLayout& layout, const std::vector<TLine>& lines,
                     const QRegion& area);
     // The pixels of a one-pixel line through these points inside the clip, as rectangles of one

@@ -180,19 +180,19 @@ void TApplication::Run() {
     windowWatch_.reset();
     if (WindowLeftToTheEnd()) {
         windowLeftToTheEnd = std::exchange(mainForm_, nullptr);
-    } else {
-        delete std::exchange(mainForm_, nullptr);
-    }
-    if (app_ && QGuiApplication::platformName() == QLatin1String("wayland")) {
-        // Qt's Wayland platform (6.4) can hang in its teardown for good: the display's
-        // destructor waits for its event thread, which may be inside wl_display_read_events
-        // waiting for another reader of the connection that never comes (seen now and then
-        // when the window closes right after the compositor configured it). All that teardown
-        // would do now is close the connection to the compositor, which the end of the process
-        // does as well; so the toolkit is left to the process's end on this platform.
-        toolkitLeftToTheEnd = app_.release();
+        if (app_) {
+            // Qt's Wayland platform (6.4) can also hang in its teardown for good: the
+            // display's destructor waits for its event thread, which may be inside
+            // wl_display_read_events waiting for another reader of the connection that never
+            // comes (seen now and then when the window closes right after the compositor
+            // configured it). All that teardown would do now is close the connection to the
+            // compositor, which the end of the process does as well; so the toolkit is left to
+            // the process's end too.
+            toolkitLeftToTheEnd = app_.release();
+        }
         return;
     }
+    delete std::exchange(mainForm_, nullptr);
     app_.reset();
 }
 

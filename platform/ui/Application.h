@@ -53,7 +53,8 @@ public:
     // closed nor destroyed after the loop: on Qt's Wayland platform (6.4), where hiding or
     // destroying a window can race with the toolkit's own thread that handles the compositor's
     // frame callbacks, which then destroys the same callback twice and aborts the program.
-    // The end of the process takes the window away as well.
+    // The end of the process takes the window away as well. The toolkit is then left to the
+    // process's end too (see Run).
     static bool WindowLeftToTheEnd();
 
     // The connection to the display is gone (the toolkit says so in a message, on whichever

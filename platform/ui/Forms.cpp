@@ -351,13 +351,14 @@ void TForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    event->accept();
     if (Application->MainForm() == this) {
         Application->Terminate();
         if (TApplication::WindowLeftToTheEnd()) {
             event->ignore(); // not hidden: the loop ends, then the process (see there)
+            return;
         }
     }
+    event->accept();
 }
 
 void TForm::resizeEvent(QResizeEvent* event) {

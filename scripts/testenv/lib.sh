@@ -116,8 +116,7 @@ kv_remove_stale_x_locks() {
         [[ -f $lock && -O $lock ]] || continue
         read -r pid <"$lock" 2>/dev/null || continue
         [[ $pid =~ ^[0-9]+$ ]] || continue
-        kill -0 "$pid" 2>/dev/null && continue
-        [[ -e /proc/$pid ]] && continue # alive, another user's
+        [[ -e /proc/$pid ]] && continue # still running
         display=${lock#/tmp/.X}
         display=${display%-lock}
         rm -f "$lock"
