@@ -356,7 +356,7 @@ close() {
 # has the request: the helpers that speak D-Bus to mutter and KWin take a few hundred
 # milliseconds to start on a loaded machine, before the user's action exists.
 close_and_wait() {
-    local start_ms status=0 limit_ms
+    local start_ms status=0 limit_ms closes
     limit_ms=$(kv_close_ms)
     close || kv_fail "close $1: the compositor did not take the request"
     start_ms=$(kv_now_ms)
@@ -365,9 +365,20 @@ close_and_wait() {
             [[ -n $x11 ]] || program_lines
             still_up=no
             window_up && still_up=yes
+            # What the program was doing, and the last of what it sent and got.
+            if command -v gdb >/dev/null; then
+                echo "--- the program's threads:" >&2
+                timeout 60 gdb -q -batch -p "$KV_PID" -ex 'thread apply all bt 25' 2>&1 |
+                    grep -E '^(#|Thread)' >&2 || true
+            fi
+            if [[ -z $x11 ]]; then
+                echo "--- the last lines of its protocol log:" >&2
+                tail -n 40 "$protocol_log" >&2
+            fi
+            closes=-
+            [[ -n $x11 ]] || closes=$(grep -c 'xdg_toplevel@[0-9]*\.close()' "$protocol_log" || true)
             kv_fail "close $1: the program still runs $limit_ms ms after its window was closed" \
-                "(the window still up: $still_up; the close in its protocol log:" \
-                "$(grep -c 'xdg_toplevel@[0-9]*\.close()' "$protocol_log" 2>/dev/null || echo -)"
+                "(the window still up: $still_up; closes in its protocol log: $closes)"
         fi
         sleep 0.01
     done
