@@ -138,10 +138,17 @@ trap kv_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# How many times longer than on an idle machine a wait for a condition may take before it
+# gives up: scripts/test sets KV_TIME_SCALE from the load it finds before the tests (as it
+# does for the tests' own time limits); 1 unless set. Every deadline below and in the tests
+# (SECONDS + N * kv_time_scale) is scaled by it.
+kv_time_scale=${KV_TIME_SCALE:-1}
+[[ $kv_time_scale =~ ^[1-9][0-9]*$ ]] || kv_time_scale=1
+
 kv_wait_for() {
     local limit=$1
     shift
-    local deadline=$((SECONDS + limit))
+    local deadline=$((SECONDS + limit * kv_time_scale))
     until "$@" >/dev/null 2>&1; do
         if ((SECONDS >= deadline)); then
             return 1
@@ -161,7 +168,7 @@ kv_holds_for() {
 }
 
 kv_settled() {
-    local deadline=$((SECONDS + $1)) a b
+    local deadline=$((SECONDS + $1 * kv_time_scale)) a b
     shift
     a=$("$@" 2>/dev/null) || a=""
     while ((SECONDS < deadline)); do
@@ -280,7 +287,7 @@ kv_viewable_window() {
 
 kv_find_window() {
     local limit=$1
-    local deadline=$((SECONDS + limit))
+    local deadline=$((SECONDS + limit * kv_time_scale))
     while ((SECONDS < deadline)); do
         kv_viewable_window && return 0
         sleep 0.05

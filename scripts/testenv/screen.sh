@@ -23,6 +23,9 @@
 #                               have spectrum well above the floor
 #   kv_check_demo_shots DIR     the demo's pictures in DIR show its tones, voice and noise
 
+# The deadlines' scale (lib.sh).
+: "${kv_time_scale:=1}"
+
 kv_shot() {
     import -window root PNG24:"${1:-$KV_TMP/shot.png}"
 }
@@ -56,7 +59,7 @@ kv_panel0_ink() {
 }
 
 kv_wait_shot() {
-    local deadline=$((SECONDS + $1)) file=$2
+    local deadline=$((SECONDS + $1 * kv_time_scale)) file=$2
     shift 2
     while :; do
         "${KV_SHOOTER:-kv_shot}" "$file" && "$@" && return 0
@@ -66,7 +69,7 @@ kv_wait_shot() {
 }
 
 kv_wait_blocks() {
-    local deadline=$((SECONDS + $1))
+    local deadline=$((SECONDS + $1 * kv_time_scale))
     while ((SECONDS < deadline)); do
         kv_shot "$KV_TMP/wait.png"
         if (($(kv_panel0_ink "$KV_TMP/wait.png") > 10)); then
@@ -79,7 +82,7 @@ kv_wait_blocks() {
 
 # Two screenshots 300 ms apart show the same window (no block changes it any more).
 kv_settled_sum() {
-    local deadline=$((SECONDS + $1)) a b
+    local deadline=$((SECONDS + $1 * kv_time_scale)) a b
     kv_shot "$KV_TMP/settle-a.png"
     a=$(kv_window_sum "$KV_TMP/settle-a.png")
     while ((SECONDS < deadline)); do
@@ -107,7 +110,7 @@ kv_still_answers() {
         cover >/dev/null 2>&1 &
     cover=$!
     kv_track "$cover"
-    deadline=$((SECONDS + 5))
+    deadline=$((SECONDS + 5 * kv_time_scale))
     until [[ "$(kv_shot "$KV_TMP/cover.png"
         kv_pixel "$KV_TMP/cover.png" $((KV_X0 + 500)) $((KV_Y0 + 250)))" == "FF0000" ]]; do
         ((SECONDS < deadline)) || kv_fail "the covering window did not appear"
@@ -116,7 +119,7 @@ kv_still_answers() {
     kill -TERM "$cover"
     wait "$cover" 2>/dev/null || true
     start=$(kv_now_ms)
-    deadline=$((SECONDS + 2))
+    deadline=$((SECONDS + 2 * kv_time_scale))
     while :; do
         kv_shot "$KV_TMP/uncovered.png"
         after=$(kv_window_sum "$KV_TMP/uncovered.png")

@@ -50,7 +50,7 @@ e2e_open_window() {
 }
 
 e2e_sway_tone_live() {
-    local what=${1:+$1: } deadline=$((SECONDS + 15))
+    local what=${1:+$1: } deadline=$((SECONDS + 15 * kv_time_scale))
     until kv_sway_shot "$KV_TMP/shot.png" && (($(kv_panel0_ink "$KV_TMP/shot.png") > 10)); do
         ((SECONDS < deadline)) || kv_fail "${what}no block was processed"
         sleep 0.1

@@ -148,7 +148,7 @@ client_area_on_screen() {
 
 # Waits until the tone's blocks show (status text) and sets KV_X0, KV_Y0 and KV_WIN_W.
 wait_for_blocks() {
-    local deadline=$((SECONDS + 20)) area
+    local deadline=$((SECONDS + 20 * kv_time_scale)) area
     while ((SECONDS < deadline)); do
         if shot "$KV_TMP/shot.png" && area=$(client_area_on_screen "$KV_TMP/shot.png"); then
             read -r KV_X0 KV_Y0 KV_WIN_W _ <<<"$area"
@@ -262,7 +262,7 @@ echo "on the screen, row $row: $outside_l | $edge_l ... $edge_r | $outside_r"
 # The tone, live: a picture of a steady block of it. On a loaded machine a block may come with
 # a gap (the sound server's, not the drawing's), so up to five pictures are taken, 10 s at most.
 sleep 1.5
-deadline=$((SECONDS + 10))
+deadline=$((SECONDS + 10 * kv_time_scale))
 for attempt in 1 2 3 4 5; do
     shot "$KV_TMP/shot.png"
     if ((attempt == 5 || SECONDS >= deadline)); then

@@ -22,7 +22,7 @@ row_colours() { # shot y: the distinct colours of row y across the image, with t
     kv_region "$1" "$KV_X0" "$KV_Y0" 0 "$2" "$w" 1 | awk '{ print $3 }' | sort | uniq -c |
         awk '{ printf "%s:%s ", $2, $1 }'
 }
-deadline=$((SECONDS + 15))
+deadline=$((SECONDS + 15 * kv_time_scale))
 while :; do
     kv_shot
     [[ $(row_colours "$KV_TMP/shot.png" "$mid") == "008000:$w " ]] && break

@@ -29,7 +29,7 @@ outer_width_is_1008() { [[ "$(container "$1" | awk '{ print $4 }')" == 1008 ]]; 
 # The container as sway has arranged it: the same in two looks 300 ms apart (right after a
 # change, sway's tree may still show the container before its title bar was set apart).
 settled_container() {
-    local a b deadline=$((SECONDS + 5))
+    local a b deadline=$((SECONDS + 5 * kv_time_scale))
     a=$(container "$1")
     while ((SECONDS < deadline)); do
         sleep 0.3

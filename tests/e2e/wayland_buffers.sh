@@ -32,7 +32,7 @@ run() {
     placed=$(kv_sway_window "$KV_PID")
     read -r x y _ _ <<<"$placed"
     KV_X0=$x KV_Y0=$y
-    local deadline=$((SECONDS + 15))
+    local deadline=$((SECONDS + 15 * kv_time_scale))
     until kv_sway_shot "$KV_TMP/shot.png" && (($(kv_panel0_ink "$KV_TMP/shot.png") > 10)); do
         ((SECONDS < deadline)) || kv_fail "no block was drawn"
         sleep 0.1

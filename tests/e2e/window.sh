@@ -32,7 +32,7 @@ grep -q "maximum size: 1008 by 517" <<<"$hints" || kv_fail "no fixed maximum siz
 # The status bar's panel borders at 100, 150 and 200 px differ from the plain face colour
 # (once the window has painted itself: on a loaded machine that can come a little after it
 # was mapped).
-deadline=$((SECONDS + 5))
+deadline=$((SECONDS + 5 * kv_time_scale))
 while :; do
     kv_shot "$KV_TMP/shot.png"
     face=$(kv_pixel "$KV_TMP/shot.png" $((KV_X0 + 50)) $((KV_Y0 + 490)))

@@ -69,7 +69,7 @@ cp "$KV_TMP/zoomed.png" "${KV_SHOT_COPY:-/dev/null}" 2>/dev/null || true
 # The tone at bin 100: the first shot whose waveform shows it in full (200 crossings) shows it in
 # the chart too, or the next shot does.
 kv_play_tone 2000 600
-deadline=$((SECONDS + 10))
+deadline=$((SECONDS + 10 * kv_time_scale))
 seen=""
 while ((SECONDS < deadline)); do
     kv_shot "$KV_TMP/after.png"
