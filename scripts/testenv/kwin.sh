@@ -53,6 +53,7 @@ READY
     local options=(--virtual --width "${size%x*}" --height "${size#*x}" --socket kelvara-kwin
         --no-lockscreen --no-global-shortcuts --no-kactivities)
     [[ -z $x11 ]] || options+=(--xwayland)
+    [[ -z $x11 ]] || kv_x11_socket_folder
     # Screenshots for any client of the private bus.
     XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" KV_KWIN_ENV="$dir/env" \
         KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \

@@ -145,6 +145,13 @@ trap 'exit 143' TERM
 kv_time_scale=${KV_TIME_SCALE:-1}
 [[ $kv_time_scale =~ ^[1-9][0-9]*$ ]] || kv_time_scale=1
 
+# The X sockets' folder, made as an X server makes it where a system's boot made none: the
+# Xwayland of mutter and of KWin refuse to start without it (an X server of the tests makes it
+# as it starts). The test run removes it at its end if it made it and it is empty.
+kv_x11_socket_folder() {
+    [[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
+}
+
 kv_wait_for() {
     local limit=$1
     shift

@@ -52,13 +52,7 @@ READY
     chmod +x "$dir/ready.sh"
     local options=(--headless --wayland --virtual-monitor "$size" --wayland-display kelvara-mutter)
     [[ -n $x11 ]] || options+=(--no-x11)
-    # mutter's Xwayland refuses to start where the X sockets' folder does not exist yet (a
-    # system whose boot makes none: an X server of the tests makes it as it starts). It is
-    # made as an X server makes it; the test run removes it at its end if it made it and it
-    # is empty.
-    if [[ -n $x11 && ! -d /tmp/.X11-unix ]]; then
-        mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
-    fi
+    [[ -z $x11 ]] || kv_x11_socket_folder
     XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" KV_MUTTER_ENV="$dir/env" \
         mutter "${options[@]}" -- "$dir/ready.sh" >"$dir/mutter.log" 2>&1 &
     KV_MUTTER_PID=$!
