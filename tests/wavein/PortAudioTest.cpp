@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -31,6 +32,12 @@
 using namespace wavein;
 
 namespace {
+
+#ifdef KELVARA_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // These cases are about PortAudio: the layer opens it even where a PulseAudio-protocol
 // server runs (the program itself would ask the server directly).
@@ -65,9 +72,22 @@ struct Capture : BlockBuffer {
             bins.push_back(StrongestBin(block.data()));
         }
     }
-    // Opens and starts capture and takes `count` blocks, handing each back.
+    // Opens and starts capture and takes `count` blocks, handing each back. Under a
+    // sanitizer PortAudio's start (it opens every ALSA device, here each through the pulse
+    // plugin, a connection to the server apiece) takes most of the open's 1.5 s, and on a
+    // busy machine more: the cases that use this are about what follows an open, so there
+    // the open is tried again, once the one given up has finished (until then the layer
+    // says the sound system is still not answering), for up to 10 s. The open's limit
+    // itself is the frozen-server cases' part, and a plain build opens at the first try.
     void OpenStartAndTake(int count) {
-        ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+        MMRESULT rc = Open();
+        if (kSanitized) {
+            for (int n = 0; rc != MMSYSERR_NOERROR && n < 20; ++n) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                rc = Open();
+            }
+        }
+        ASSERT_EQ(rc, MMSYSERR_NOERROR);
         Start();
         std::vector<qint64> times;
         std::vector<int> bins;
